@@ -1,0 +1,2 @@
+// placeholder: implementation in progress
+#include "aob/aob_files.h"

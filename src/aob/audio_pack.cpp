@@ -1,0 +1,2 @@
+// placeholder: implementation in progress
+#include "aob/audio_pack.h"

@@ -1,0 +1,73 @@
+#include "cli/command_line.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/messages.h"
+
+namespace {
+
+// Decimal integer as the C library reads it (leading blanks, a sign, digits
+// up to the first non-digit; no digits gives 0), held to the 32-bit range.
+int32_t parse_sector(const char* text)
+{
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX)
+        v = INT32_MAX;
+    if (v < INT32_MIN)
+        v = INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run)
+{
+    bool group_opened = false;
+    run->output_dir.clear();
+    table->ngroups = 0;
+    for (int g = 0; g < MAX_GROUPS; ++g)
+        table->ntracks[g] = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            if (!group_opened)
+                fatal("Error parsing command-line parameters\n");
+            const int g = table->ngroups - 1;
+            if (table->ntracks[g] == MAX_TRACKS)
+                fatal("Too many input files specified - group %d, track %d\n", g + 1, MAX_TRACKS);
+            TrackInfo* track = &group_tracks(table, g)[table->ntracks[g]];
+            *track = TrackInfo{};
+            track->filename = arg;
+            ++table->ntracks[g];
+        } else if (std::strcmp(arg, "-o") == 0) {
+            if (i + 1 >= argc)
+                break;
+            const char* dir = argv[++i];
+            if (std::strlen(dir) > MAX_OUTPUT_DIR_LENGTH)
+                fatal("Output directory name is longer than %d characters: %.40s...\n", MAX_OUTPUT_DIR_LENGTH, dir);
+            run->output_dir = dir;
+        } else if (std::strcmp(arg, "-pp") == 0) {
+            if (i + 1 >= argc)
+                break;
+            run->pp_start_sector = parse_sector(argv[++i]);
+            msg_info("Using starting sector of %d\n", run->pp_start_sector);
+        } else if (std::strcmp(arg, "-g") == 0) {
+            if (group_opened && table->ntracks[table->ngroups - 1] == 0)
+                fatal("Can not create empty group (-g -g)\n");
+            group_opened = true;
+            if (table->ngroups == MAX_GROUPS)
+                fatal("DVD-Audio only supports up to 9 groups\n");
+            ++table->ngroups;
+        } else {
+            fatal("Unknown option %s\n", arg);
+        }
+    }
+
+    if (group_opened && table->ntracks[table->ngroups - 1] == 0)
+        fatal("Can not create empty group (-g -g)\n");
+    if (run->output_dir.empty())
+        fatal("No output directory specified\n");
+}

@@ -1,0 +1,71 @@
+// The track table: one record per input track, shared by every stage of a
+// run, and the run values that go with it. The run driver owns both.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/constants.h"
+
+struct TrackReader;
+
+enum TrackType : int32_t {
+    TRACK_WAV = 1,
+    TRACK_FLAC = 2,
+    TRACK_RAW = 3,
+};
+
+struct TrackInfo {
+    const char* filename;     // the argument string itself, not a copy
+    int32_t type;             // TRACK_WAV, TRACK_FLAC or TRACK_RAW
+    int32_t bitspersample;    // 16 or 24
+    int32_t sampleunitsize;   // bytes of one sample unit: one frame at 16 bits, two at 24
+    int32_t channels;         // 1 or 2
+    int32_t samplerate;       // Hz
+    int64_t numsamples;       // sample frames, including a padding frame
+    int64_t numbytes;         // PCM bytes as delivered, including a padding frame
+    uint64_t bytesperframe;   // bytes of one LPCM audio frame (40/80/160 sample frames)
+    uint64_t bytespersecond;
+    int32_t firstsector;      // group-relative pack numbers
+    int32_t lastsector;
+    int64_t firstpts;         // 90 kHz ticks
+    int64_t ptslength;        // 90 kHz ticks
+    TrackReader* reader;      // open track's reading state
+    int64_t dataoffset;       // WAV and raw: byte offset of the audio in the file
+    int64_t databytes;        // WAV and raw: audio bytes the file holds (no padding)
+};
+
+struct TrackTable {
+    // Group g, track t (both from 0) is element MAX_TRACKS * g + t.
+    TrackInfo tracks[MAX_GROUPS * MAX_TRACKS];
+    int32_t ntracks[MAX_GROUPS];
+    int32_t ngroups;
+};
+
+inline TrackInfo* group_tracks(TrackTable* table, int g)
+{
+    return &table->tracks[MAX_TRACKS * g];
+}
+
+inline const TrackInfo* group_tracks(const TrackTable* table, int g)
+{
+    return &table->tracks[MAX_TRACKS * g];
+}
+
+struct RunValues {
+    int32_t ats_ifo_sectors[MAX_GROUPS];
+    int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
+    std::string output_dir;
+    std::string audio_ts_dir;
+    std::string video_ts_dir;
+};
+
+// FLAC messages tied to this switch (the decoder's error report, the failure
+// to read the stream information) are printed only while it is above 0.
+extern int flac_error_messages;
+
+// Same sampling frequency, bit depth and channel count.
+inline bool same_format(const TrackInfo& a, const TrackInfo& b)
+{
+    return a.samplerate == b.samplerate && a.bitspersample == b.bitspersample && a.channels == b.channels;
+}

@@ -1,0 +1,42 @@
+// Audio attribute codes of DVD-Audio LPCM, as written in the LPCM sub-header
+// of every pack and in the format entries of the navigation files. In the
+// quantisation and sampling frequency codes the high nibble carries the value
+// and the low nibble is always 0xF; a value outside the tables gives 0x00.
+#pragma once
+
+#include <cstdint>
+
+inline uint8_t quantisation_code(int32_t bitspersample)
+{
+    switch (bitspersample) {
+    case 16: return 0x0F;
+    case 20: return 0x1F;
+    case 24: return 0x2F;
+    default: return 0x00;
+    }
+}
+
+inline uint8_t sampling_frequency_code(int32_t samplerate)
+{
+    switch (samplerate) {
+    case 48000: return 0x0F;
+    case 96000: return 0x1F;
+    case 192000: return 0x2F;
+    case 44100: return 0x8F;
+    case 88200: return 0x9F;
+    case 176400: return 0xAF;
+    default: return 0x00;
+    }
+}
+
+// 0x00 mono, 0x01 stereo. Callers check the channel count first.
+inline uint8_t channel_assignment(int32_t channels)
+{
+    return channels == 2 ? 0x01 : 0x00;
+}
+
+// The six sampling frequencies the format knows.
+inline bool is_supported_samplerate(int32_t samplerate)
+{
+    return sampling_frequency_code(samplerate) != 0x00;
+}

@@ -1,0 +1,2 @@
+// placeholder: implementation in progress
+#include "ifo/ats_ifo.h"

@@ -1,0 +1,62 @@
+// Helpers for the tests: temporary directories, generated WAV and FLAC
+// inputs, and running the real binaries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+bool file_exists(const std::string& path);
+int64_t file_size(const std::string& path);
+
+// Deterministic test signal: `frames` sample frames of `channels`
+// interleaved samples, each a signed `bits`-bit value (full range, a mix of
+// tones and noise so that every byte position varies).
+std::vector<int32_t> test_signal(int64_t frames, int channels, int bits, uint32_t seed = 1);
+
+// Interleaved samples as little-endian bytes of bits/8 bytes each.
+Bytes pcm_le(const std::vector<int32_t>& samples, int bits);
+
+// A canonical 44-byte-header PCM WAV file.
+Bytes make_wav(int bits, int channels, int rate, const std::vector<int32_t>& samples);
+// Any header fields set by hand: a canonical header with these values and
+// `data` behind it.
+Bytes make_wav_raw(int bits, int channels, uint32_t rate, uint32_t data_size, const Bytes& data);
+
+// FLAC through libFLAC's stream encoder. With `unknown_length` the
+// STREAMINFO states 0 total samples, as when encoding from a pipe.
+void write_flac(const std::string& path, int bits, int channels, int rate, const std::vector<int32_t>& samples,
+                bool unknown_length = false, unsigned blocksize = 4096);
+
+struct RunResult {
+    int status = -1;   // exit status, or -1 when the process did not exit normally
+    std::string err;   // everything written to standard error
+    std::string out;   // everything written to standard output
+};
+
+// Runs a program with the arguments, no shell involved. `program` is a path.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Runs the built quorvel (or another built tool: "quorvel-verify", ...).
+RunResult run_quorvel(const std::vector<std::string>& args, const std::string& tool = "quorvel");
+
+// Lines of `text` that begin with `prefix`.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
+
+// True when `tool` is found on PATH.
+bool have_tool(const std::string& tool);
