@@ -1,0 +1,165 @@
+// The command line as a user meets it: the banner, the usage text, every
+// parse rule and its message, and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const char* const BANNER =
+    "quorvel v0.1-cvs\n"
+    "Latest version available from https://quorvel.org/\n"
+    "\n"
+    "Licensed under the MIT License; provided without warranty.\n"
+    "\n";
+
+TEST(CommandLine, NoArgumentsPrintsBannerAndUsage)
+{
+    RunResult r = run_quorvel({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(BANNER) +
+                         "USAGE: quorvel -pp NNN -o OUTPUT_DIRECTORY -g files ... [-g files ... ]\n"
+                         "\nYou may specify up to 9 groups of tracks using the -g option.\n"
+                         "-pp NNN specifies the number of the first sector of the AUDIO_PP.IFO file in the "
+                         "output of mkisofs\n"
+                         "\nSupported audio types: .wav .flac\n\n");
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;  // the one ERR line, without its newline
+};
+
+// Every case fails while parsing: nothing but the banner and one ERR line,
+// no usage text, exit status 1, and no directory is created.
+TEST(CommandLine, ParseErrors)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    std::vector<std::string> hundred = {"-o", out, "-g"};
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back(dir.file("t" + std::to_string(i) + ".wav"));
+    std::vector<std::string> ten_groups = {"-o", out};
+    for (int g = 0; g < 10; ++g) {
+        ten_groups.push_back("-g");
+        ten_groups.push_back(dir.file("t.wav"));
+    }
+    std::vector<std::string> nine_then_empty = {"-o", out};
+    for (int g = 0; g < 9; ++g) {
+        nine_then_empty.push_back("-g");
+        if (g < 8)
+            nine_then_empty.push_back(dir.file("t.wav"));
+    }
+    nine_then_empty.push_back("-g");
+
+    const ParseCase cases[] = {
+        {"lone -h", {"-h"}, "ERR: Unknown option -h"},
+        {"upper case", {"-O", out}, "ERR: Unknown option -O"},
+        {"attached value", {"-o" + out}, "ERR: Unknown option -o" + out},
+        {"double dash", {"--g"}, "ERR: Unknown option --g"},
+        {"lone dash", {"-o", out, "-g", "-"}, "ERR: Unknown option -"},
+        {"file before -g", {"-o", out, "a.wav"}, "ERR: Error parsing command-line parameters"},
+        {"-o swallows -g", {"-o", "-g", "a.wav"}, "ERR: Error parsing command-line parameters"},
+        {"-g -g", {"-o", out, "-g", "a.wav", "-g", "-g", "b.wav"}, "ERR: Can not create empty group (-g -g)"},
+        {"last group empty", {"-o", out, "-g", "a.wav", "-g"}, "ERR: Can not create empty group (-g -g)"},
+        {"lone -g", {"-g"}, "ERR: Can not create empty group (-g -g)"},
+        {"100 files", hundred, "ERR: Too many input files specified - group 1, track 99"},
+        {"ten groups", ten_groups, "ERR: DVD-Audio only supports up to 9 groups"},
+        {"ninth group empty", nine_then_empty, "ERR: Can not create empty group (-g -g)"},
+        {"no -o", {"-g", "a.wav"}, "ERR: No output directory specified"},
+        {"-o last", {"-o"}, "ERR: No output directory specified"},
+        {"-o empty", {"-o", ""}, "ERR: No output directory specified"},
+        {"-pp last, no -o", {"-pp"}, "ERR: No output directory specified"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run_quorvel(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(BANNER) + c.error + "\n");
+        EXPECT_FALSE(file_exists(out));
+    }
+}
+
+TEST(CommandLine, OutputDirectoryOf512CharactersIsRefused)
+{
+    // A path of 511 characters, made of existing directories of short names
+    // and a last component that does not exist yet.
+    TempDir dir;
+    std::string parent = dir.path;
+    while (parent.size() < 511 - 60) {
+        parent += "/" + std::string(50, 'd');
+        mkdir(parent.c_str(), 0777);
+    }
+    const std::string fits = parent + "/" + std::string(511 - parent.size() - 1, 'o');
+    ASSERT_EQ(fits.size(), 511u);
+
+    RunResult r = run_quorvel({"-o", fits + "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_starting(r.err, "ERR: ").size(), 1u) << r.err;
+    EXPECT_FALSE(file_exists(fits + "x"));
+    EXPECT_FALSE(file_exists(fits));
+
+    r = run_quorvel({"-o", fits});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(file_exists(fits + "/AUDIO_TS"));
+}
+
+TEST(CommandLine, StartSectorIsReadAsTheCLibraryReadsIt)
+{
+    struct {
+        const char* value;
+        const char* info;
+    } const cases[] = {
+        {"300", "INFO: Using starting sector of 300"},
+        {"abc", "INFO: Using starting sector of 0"},
+        {"-5", "INFO: Using starting sector of -5"},
+        {"  42x", "INFO: Using starting sector of 42"},
+        {"99999999999", "INFO: Using starting sector of 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TempDir dir;
+        RunResult r = run_quorvel({"-pp", c.value, "-o", dir.file("out")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "INFO: Using"), std::vector<std::string>{c.info});
+    }
+
+    // Each -pp prints its line; without -pp nothing is printed.
+    TempDir dir;
+    RunResult r = run_quorvel({"-pp", "1", "-o", dir.file("out"), "-pp", "2"});
+    EXPECT_EQ(lines_starting(r.err, "INFO: Using").size(), 2u);
+    r = run_quorvel({"-o", dir.file("out2")});
+    EXPECT_TRUE(lines_starting(r.err, "INFO: Using").empty());
+}
+
+TEST(CommandLine, RunWithoutGroupsWritesAnEmptyDisc)
+{
+    TempDir dir;
+    const std::string first = dir.file("first"), second = dir.file("second");
+    RunResult r = run_quorvel({"-o", first, "-o", second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(first));
+    EXPECT_TRUE(file_exists(second + "/AUDIO_TS"));
+    EXPECT_TRUE(file_exists(second + "/VIDEO_TS"));
+    EXPECT_NE(r.err.find("DVD Layout:\n\nGroup  Track    Rate Bits  Ch       Length  Filename\n\n"
+                         "Size of raw PCM data: 0 bytes (0MB)\n\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\nGroup  Track    First Sect   Last Sect  First PTS   PTS length\n\n"),
+              std::string::npos);
+
+    // A second run into the same directory warns and goes on.
+    r = run_quorvel({"-o", second});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lines_starting(r.err, "WARNING: "),
+              std::vector<std::string>{"WARNING: Could not create directory " + second +
+                                       " - does it already exist?"});
+}
+
+}  // namespace
