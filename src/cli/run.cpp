@@ -13,8 +13,6 @@
 #include "ifo/sapp_ifo.h"
 #include "ifo/titles.h"
 
-int flac_error_messages = 0;
-
 namespace {
 
 constexpr const char* VERSION_LINE = "quorvel v0.1-cvs\n";

@@ -1,0 +1,3 @@
+#include "cli/track_table.h"
+
+int flac_error_messages = 0;

@@ -1,0 +1,93 @@
+#include "common/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "common/messages.h"
+
+namespace {
+
+struct Progress {
+    bool active = false;
+    bool shown = false;     // a line is on the screen
+    int64_t total = 0;
+    int64_t done = 0;
+    double start = 0;       // seconds, monotonic clock
+    double last_draw = 0;
+    int32_t calls = 0;
+};
+
+Progress g_progress;
+
+constexpr double REDRAW_SECONDS = 0.25;
+
+double now_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void erase_line()
+{
+    if (g_progress.shown) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        g_progress.shown = false;
+    }
+}
+
+void draw(int group, int track, double t)
+{
+    const Progress& p = g_progress;
+    const double elapsed = t - p.start;
+    const double mb = static_cast<double>(p.done) / 1e6;
+    const double rate = elapsed > 0 ? mb / elapsed : 0;
+    const double percent = p.total > 0 ? 100.0 * static_cast<double>(p.done) / static_cast<double>(p.total) : 100;
+    const double left = rate > 0 ? (static_cast<double>(p.total - p.done) / 1e6) / rate : 0;
+    const long left_s = static_cast<long>(left + 0.5);
+    std::fprintf(stderr, "\rGroup %d track %02d: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %ld:%02ld left\033[K", group,
+                 track, mb, static_cast<double>(p.total) / 1e6, percent, rate, left_s / 60, left_s % 60);
+    std::fflush(stderr);
+    g_progress.shown = true;
+}
+
+}  // namespace
+
+void progress_begin(int64_t total, bool force)
+{
+    g_progress = Progress{};
+    if (!force && !isatty(STDERR_FILENO))
+        return;
+    g_progress.active = true;
+    g_progress.total = total;
+    g_progress.start = now_seconds();
+    g_progress.last_draw = g_progress.start;
+    set_message_hook(erase_line);
+}
+
+void progress_advance(int group, int track, int64_t done)
+{
+    if (!g_progress.active)
+        return;
+    g_progress.done += done;
+    // Look at the clock only every few calls: callers pass batches of packs.
+    if (++g_progress.calls % 8 != 0 && g_progress.done < g_progress.total)
+        return;
+    const double t = now_seconds();
+    if (t - g_progress.last_draw < REDRAW_SECONDS)
+        return;
+    g_progress.last_draw = t;
+    draw(group, track, t);
+}
+
+void progress_end()
+{
+    if (!g_progress.active)
+        return;
+    erase_line();
+    set_message_hook(nullptr);
+    g_progress = Progress{};
+}
