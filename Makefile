@@ -7,6 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 DEMO_DIR   ?= demo-disc
+DEMO_TONES  = $(DEMO_DIR)-tones/tone-44k-16bit.wav $(DEMO_DIR)-tones/tone-96k-24bit.flac
 
 .PHONY: all deps build demo test test-plain test-asan fuzz fuzz-smoke bench clean
 
@@ -20,11 +21,14 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)-tones
+	rm -rf $(DEMO_DIR) $(DEMO_DIR).iso && mkdir -p $(DEMO_DIR)-tones
 	$(BUILD)/tests/quorvel-tonegen $(DEMO_DIR)-tones
-	$(BUILD)/quorvel -o $(DEMO_DIR) -g $(DEMO_DIR)-tones/tone-44k-16bit.wav $(DEMO_DIR)-tones/tone-96k-24bit.flac
+	$(BUILD)/quorvel -o $(DEMO_DIR) -g $(DEMO_TONES)
+	$(BUILD)/quorvel-image $(DEMO_DIR) $(DEMO_DIR).iso --label QUORVEL_DEMO
+	$(BUILD)/quorvel-verify $(DEMO_DIR) --against $(DEMO_TONES)
 	@echo
-	@echo "The demo disc's file set is in $(CURDIR)/$(DEMO_DIR) (AUDIO_TS and VIDEO_TS)."
+	@echo "The demo disc's file set is in $(CURDIR)/$(DEMO_DIR) (AUDIO_TS and VIDEO_TS),"
+	@echo "its disc image is $(CURDIR)/$(DEMO_DIR).iso."
 
 test: test-plain test-asan fuzz-smoke
 
@@ -55,4 +59,4 @@ bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR) $(DEMO_DIR)-tones
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR) $(DEMO_DIR)-tones $(DEMO_DIR).iso

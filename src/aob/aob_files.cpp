@@ -1,4 +1,204 @@
-// placeholder: implementation in progress
+// Cutting a group's audio into streams of packs and writing them into the
+// files ATS_nn_1.AOB, ATS_nn_2.AOB, ...
+//
+// Consecutive tracks of one format form one stream: their audio runs on
+// without a gap and pack numbers and timestamps run on. A change of format
+// writes what is pending as the stream's last pack and starts a new stream
+// at pack 0. Sector numbers are pack numbers counted over the whole group.
+//
+// Audio waits in one 65536-byte buffer as a window [start, start + pending);
+// it is moved to the front only before a read, when less than one pack's
+// worth is left. Packs are built straight into a batch buffer that is written
+// in one piece when it is full, before a file change and at the end.
 #include "aob/aob_files.h"
 
-int write_aob_files(const std::string&, int, TrackInfo*, int) { return 0; }
+#include <cstring>
+#include <memory>
+
+#include "aob/audio_pack.h"
+#include "aob/ps_headers.h"
+#include "audio/track_reader.h"
+#include "common/constants.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+
+namespace {
+
+constexpr int32_t AUDIO_BUFFER_SIZE = 65536;
+constexpr size_t BATCH_PACKS = 512;  // 1 MiB per write
+
+struct AobWriter {
+    std::string audio_ts_dir;
+    int group = 0;
+    OutputFile file;
+    int32_t filenumber = 0;
+
+    std::unique_ptr<uint8_t[]> audio;
+    int32_t start = 0;          // first pending byte in `audio`
+    int32_t bytesinbuffer = 0;  // pending bytes
+
+    std::unique_ptr<uint8_t[]> batch;
+    size_t batchpacks = 0;
+
+    int32_t grouppacks = 0;  // packs written in the group: the next pack's sector
+    uint64_t pack = 0;       // the next pack's number within its stream
+    // When the continuity counter restarts: at a stream's first pack, and
+    // when this marker is 0. It counts the full packs written since the
+    // stream began, or since a track ended (it is then set to -1), so that
+    // where tracks are joined the second full pack after a track's end, the
+    // pack at the next track's firstsector, restarts the counter.
+    int32_t resetmarker = 0;
+};
+
+void open_next_file(AobWriter* w)
+{
+    ++w->filenumber;
+    char name[32];
+    std::snprintf(name, sizeof name, "/ATS_%02d_%d.AOB", w->group, w->filenumber);
+    output_open(&w->file, w->audio_ts_dir + name);
+}
+
+void write_batch(AobWriter* w)
+{
+    output_write(&w->file, w->batch.get(), w->batchpacks * SECTOR_SIZE);
+    w->batchpacks = 0;
+}
+
+// Builds one pack from the pending audio and takes its bytes off the front.
+// Pack k of the group goes into file k / AOB_PACKS_PER_FILE + 1.
+void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
+{
+    if (w->grouppacks > 0 && w->grouppacks % AOB_PACKS_PER_FILE == 0) {
+        write_batch(w);
+        output_close(&w->file);
+        open_next_file(w);
+    }
+    uint8_t* dst = w->batch.get() + w->batchpacks * SECTOR_SIZE;
+    const int32_t used = build_audio_pack(dst, format, w->audio.get() + w->start, w->bytesinbuffer, w->pack, reset);
+    w->start += used;
+    w->bytesinbuffer -= used;
+    ++w->grouppacks;
+    if (++w->batchpacks == BATCH_PACKS)
+        write_batch(w);
+}
+
+// Moves the pending bytes to the front and fills the buffer behind them.
+int32_t read_more(AobWriter* w, TrackInfo* track)
+{
+    if (w->start > 0) {
+        std::memmove(w->audio.get(), w->audio.get() + w->start, static_cast<size_t>(w->bytesinbuffer));
+        w->start = 0;
+    }
+    const int32_t got = track_read(track, w->audio.get() + w->bytesinbuffer, AUDIO_BUFFER_SIZE - w->bytesinbuffer);
+    w->bytesinbuffer += got;
+    return got;
+}
+
+void open_track(TrackInfo* track)
+{
+    if (track_open(track) != 0)
+        fatal("Could not open %s\n", track->filename);
+}
+
+// Writes the stream's pending bytes as its last pack. Readers of DVD-Audio
+// LPCM take sample frames in pairs, so 16-bit audio that would end on an odd
+// frame gets its last frame once more. A stream that never filled its first
+// pack, but holds more than that pack takes, goes on into pack 1. Only a
+// stream's first pack restarts the continuity counter here. Returns the
+// number of packs written (1 or 2).
+int32_t flush_stream(AobWriter* w, const TrackInfo* format)
+{
+    // Every full pack holds an even number of 16-bit frames, so the parity
+    // of the pending frames is that of the whole stream.
+    const int32_t frame = 2 * format->channels;
+    if (format->bitspersample == 16 && w->bytesinbuffer >= frame && w->bytesinbuffer % frame == 0 &&
+        (w->bytesinbuffer / frame) % 2 == 1) {
+        // The last read moved the pending bytes, less than a pack, to the front.
+        AOB_CHECK(w->start + w->bytesinbuffer + frame <= AUDIO_BUFFER_SIZE);
+        uint8_t* end = w->audio.get() + w->start + w->bytesinbuffer;
+        std::memcpy(end, end - frame, static_cast<size_t>(frame));
+        w->bytesinbuffer += frame;
+    }
+    int32_t written = 0;
+    do {
+        emit_pack(w, format, w->pack == 0);
+        ++w->pack;
+        ++written;
+    } while (w->bytesinbuffer > 0);
+    return written;
+}
+
+void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
+{
+    open_next_file(w);
+    TrackInfo* current = &tracks[0];
+    open_track(current);
+    read_more(w, current);
+    if (current->bitspersample != 16 && current->bitspersample != 24)
+        fatal("Unsupported samplerate %d bits/sample\n", current->bitspersample);
+    int32_t payload = ordinary_pack_payload(current->bitspersample);
+    current->firstsector = 0;
+    current->firstpts = position_pts(current, 0);
+    msg_info("Processing %s\n", current->filename);
+
+    for (int t = 0;;) {
+        if (w->bytesinbuffer >= payload) {
+            emit_pack(w, current, w->resetmarker == 0 || w->pack == 0);
+            ++w->pack;
+            ++w->resetmarker;
+        }
+        if (w->bytesinbuffer >= payload || read_more(w, current) > 0)
+            continue;
+
+        // The current track is used up.
+        current->lastsector = w->grouppacks;
+        track_close(current);
+        w->resetmarker = -1;
+        if (t + 1 == ntracks) {
+            if (w->bytesinbuffer == 0)
+                current->lastsector = w->grouppacks - 1;
+            else
+                current->lastsector += flush_stream(w, current) - 1;
+            return;
+        }
+        TrackInfo* next = &tracks[++t];
+        if (same_format(*current, *next)) {
+            next->firstpts = position_pts(next, w->pack + 1);
+        } else {
+            current->lastsector += flush_stream(w, current) - 1;
+            w->pack = 0;
+            w->resetmarker = 0;
+            w->start = 0;
+            w->bytesinbuffer = 0;
+            payload = ordinary_pack_payload(next->bitspersample);
+            next->firstpts = position_pts(next, 0);
+        }
+        next->firstsector = current->lastsector + 1;
+        current = next;
+        open_track(current);
+        read_more(w, current);
+        msg_info("Processing %s\n", current->filename);
+    }
+}
+
+}  // namespace
+
+int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks)
+{
+    AobWriter w;
+    w.audio_ts_dir = audio_ts_dir;
+    w.group = group;
+    w.audio = std::make_unique<uint8_t[]>(AUDIO_BUFFER_SIZE);
+    w.batch = std::make_unique<uint8_t[]>(BATCH_PACKS * SECTOR_SIZE);
+    try {
+        write_group(&w, tracks, ntracks);
+        write_batch(&w);
+        output_close(&w.file);
+    } catch (const RunAborted&) {
+        // Keep the packs already made, as a file written pack by pack would.
+        if (w.file.fp && w.batchpacks > 0)
+            std::fwrite(w.batch.get(), SECTOR_SIZE, w.batchpacks, w.file.fp);
+        throw;
+    }
+    return 0;
+}

@@ -1,2 +1,188 @@
-// placeholder: implementation in progress
+// Pack layouts (offsets within the 2048-byte pack; 16-bit / 24-bit audio):
+//
+//   first pack, p = 0       ordinary pack           last pack, n < P
+//   0   pack header (SCR 0) 0   pack header         0   pack header
+//   14  system header       14  PES header          14  PES header
+//   32  PES header + P-STD  28  LPCM, H = 16 / 12   28  LPCM, H = 10
+//   49  LPCM, H = 11 / 15   48 / 44 audio 2000/2004 42  audio, n bytes
+//   64 / 68 audio 1984/1980                         42 + n padding packet
+//
+// Where the room left after the audio is too small for a padding packet (a
+// short stream's first pack, or a 24-bit last pack of 2001 to 2003 bytes), it
+// goes into the pack header as stuffing bytes instead.
 #include "aob/audio_pack.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "aob/ps_headers.h"
+#include "common/audio_codes.h"
+#include "common/bytes.h"
+#include "common/constants.h"
+#include "common/messages.h"
+
+namespace {
+
+// Counts packs across the whole run; only a reset or the wrap from 31 brings
+// it back to 0.
+uint8_t g_continuity_counter = 0;
+
+constexpr int64_t FIRST_PTS = 585;  // 90 kHz ticks at the start of a stream
+
+// PES packet lengths: the bytes after the length field in a full pack.
+constexpr int32_t FIRST_PES_LENGTH = 2010;
+constexpr int32_t ORDINARY_PES_LENGTH = 2028;
+constexpr int32_t LAST_PES_OVERHEAD = 22;  // PES flags, PTS and LPCM sub-header
+constexpr int32_t LAST_PACK_ROOM = 2006;   // audio plus padding in a last pack
+
+constexpr int LAST_LPCM_H = 10;
+
+// Audio bytes before pack p if every earlier pack of the stream is full.
+uint64_t stream_position(const TrackInfo* format, uint64_t p)
+{
+    if (p == 0)
+        return 0;
+    return format->bitspersample == 16 ? 2000 * p - 16 : 2004 * p - 24;
+}
+
+// Start of the first LPCM audio frame that begins at or after B(p).
+uint64_t frame_position(const TrackInfo* format, uint64_t p)
+{
+    const uint64_t b = stream_position(format, p);
+    const uint64_t frame = format->bytesperframe;
+    return (b + frame - 1) / frame * frame;
+}
+
+int64_t pts_of(uint64_t bytes, uint64_t p, const TrackInfo* format)
+{
+    if (p == 0)
+        return FIRST_PTS;
+    const double bps = static_cast<double>(format->bytespersecond);
+    return static_cast<int64_t>(std::floor(static_cast<double>(bytes) * 90000.0 / bps + 585.0));
+}
+
+// Room between the audio and the end of the pack: a padding packet when it
+// can hold one, otherwise pack header stuffing.
+struct Filler {
+    int stuffing;
+    int padding;
+};
+
+Filler filler_for(int32_t gap)
+{
+    AOB_CHECK(gap >= 0);  // 0 to 5 bytes fit in the stuffing, 6 or more in padding
+    if (gap < static_cast<int32_t>(MIN_PADDING_PACKET))
+        return {gap, 0};
+    return {0, gap};
+}
+
+}  // namespace
+
+int64_t pack_pts(const TrackInfo* format, uint64_t p)
+{
+    return pts_of(frame_position(format, p), p, format);
+}
+
+int64_t position_pts(const TrackInfo* format, uint64_t p)
+{
+    return pts_of(stream_position(format, p), p, format);
+}
+
+int64_t pack_scr(const TrackInfo* format, uint64_t p)
+{
+    const bool b16 = format->bitspersample == 16;
+    const double bps = static_cast<double>(format->bytespersecond);
+    const uint64_t m = p < 4 ? p : 4;
+    // One 2048-byte pack at 10 080 000 bit/s, for each of the first four.
+    double t = static_cast<double>(m) * 442368000000.0 / 10080000.0;
+    if (p >= 4)
+        t = t + ((b16 ? 53568000000.0 : 53460000000.0) / bps - 42.85);
+    if (p >= 5)
+        t = t + (static_cast<double>(p) - 4.0) * ((b16 ? 54000000000.0 : 54108000000.0) / bps);
+    return static_cast<int64_t>(std::floor(t));
+}
+
+uint8_t continuity_counter() { return g_continuity_counter; }
+void reset_continuity_counter() { g_continuity_counter = 0; }
+
+size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t p, uint8_t counter)
+{
+    if (format->channels != 1 && format->channels != 2)
+        fatal("Unsupported number of channels (%d)\n", format->channels);
+    // From the last byte of the pointer to the first audio frame that starts
+    // in this pack: the rest of the sub-header, then N(p) - B(p) audio bytes.
+    const uint64_t pointer = static_cast<uint64_t>(H - 1) + frame_position(format, p) - stream_position(format, p);
+    dst[0] = 0xA0;  // sub-stream id: LPCM
+    dst[1] = counter;
+    store_be16(dst + 2, static_cast<uint16_t>(H));
+    store_be16(dst + 4, static_cast<uint16_t>(pointer));
+    dst[6] = 0x10;
+    dst[7] = quantisation_code(format->bitspersample);
+    dst[8] = sampling_frequency_code(format->samplerate);
+    dst[9] = 0x00;
+    dst[10] = channel_assignment(format->channels);
+    dst[11] = 0x80;
+    std::memset(dst + 12, 0, static_cast<size_t>(H - 8));
+    return static_cast<size_t>(4 + H);
+}
+
+int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
+                         bool reset)
+{
+    const bool b16 = format->bitspersample == 16;
+    const int32_t payload = ordinary_pack_payload(format->bitspersample);
+    const int64_t pts = pack_pts(format, p);
+    const uint64_t scr = static_cast<uint64_t>(pack_scr(format, p));
+    if (reset)
+        g_continuity_counter = 0;
+
+    size_t pos = 0;
+    int32_t take = 0;
+    if (p == 0) {
+        // A stream shorter than the first payload leaves room behind its audio.
+        const int32_t first = first_pack_payload(format->bitspersample);
+        take = n < first ? n : first;
+        const int32_t gap = first - take;
+        const Filler fill = filler_for(gap);
+        pos += write_pack_header(pack, scr, fill.stuffing);
+        pos += write_system_header(pack + pos);
+        pos += write_pes_header(pack + pos, static_cast<uint16_t>(FIRST_PES_LENGTH - gap), true, pts);
+        pos += write_lpcm_header(pack + pos, b16 ? 11 : 15, format, p, g_continuity_counter);
+        if (take > 0)
+            std::memcpy(pack + pos, pending, static_cast<size_t>(take));
+        pos += static_cast<size_t>(take);
+        if (fill.padding)
+            pos += write_padding_packet(pack + pos, static_cast<uint16_t>(fill.padding));
+    } else if (n < payload) {
+        msg_info("Writing last packet - pack=%lld, bytesinbuffer=%d\n", static_cast<long long>(p), n);
+        take = n;
+        const Filler fill = filler_for(LAST_PACK_ROOM - n);
+        pos += write_pack_header(pack, scr, fill.stuffing);
+        pos += write_pes_header(pack + pos, static_cast<uint16_t>(n + LAST_PES_OVERHEAD), false, pts);
+        pos += write_lpcm_header(pack + pos, LAST_LPCM_H, format, p, g_continuity_counter);
+        if (n > 0)  // an empty last pack may come with no buffer at all
+            std::memcpy(pack + pos, pending, static_cast<size_t>(n));
+        pos += static_cast<size_t>(n);
+        if (fill.padding)
+            pos += write_padding_packet(pack + pos, static_cast<uint16_t>(fill.padding));
+    } else {
+        take = payload;
+        pos += write_pack_header(pack, scr);
+        pos += write_pes_header(pack + pos, ORDINARY_PES_LENGTH, false, pts);
+        pos += write_lpcm_header(pack + pos, b16 ? 16 : 12, format, p, g_continuity_counter);
+        std::memcpy(pack + pos, pending, static_cast<size_t>(payload));
+        pos += static_cast<size_t>(payload);
+    }
+    AOB_CHECK(pos == SECTOR_SIZE);
+    g_continuity_counter = static_cast<uint8_t>((g_continuity_counter + 1) & 31);
+    return take;
+}
+
+int32_t write_audio_pack(OutputFile* file, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
+                         bool reset)
+{
+    uint8_t pack[SECTOR_SIZE];
+    const int32_t consumed = build_audio_pack(pack, format, pending, n, p, reset);
+    output_write(file, pack, sizeof pack);
+    return consumed;
+}

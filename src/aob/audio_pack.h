@@ -8,9 +8,15 @@
 #include "cli/track_table.h"
 #include "common/output_file.h"
 
+// Audio bytes of a stream's first pack and of an ordinary pack.
+inline int32_t first_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 1984 : 1980; }
+inline int32_t ordinary_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 2000 : 2004; }
+
 // Builds pack p of a stream of `format`'s format from the n pending bytes
 // into `pack` (2048 bytes); `reset` restarts the continuity counter first.
-// Returns the audio bytes consumed from the front of `pending`.
+// Returns the audio bytes consumed from the front of `pending`: the first
+// pack's payload (or all n when fewer are pending), the ordinary payload, or
+// n for a last pack.
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
                          bool reset);
 // build_audio_pack, then one checked write of the pack.

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 constexpr uint8_t STREAM_ID_PACK = 0xBA;
 constexpr uint8_t STREAM_ID_SYSTEM_HEADER = 0xBB;
@@ -18,6 +20,18 @@ constexpr size_t SYSTEM_HEADER_SIZE = 18;
 constexpr size_t PES_HEADER_SIZE = 14;
 constexpr size_t PES_HEADER_EXT_SIZE = 17;
 constexpr size_t MIN_PADDING_PACKET = 6;
+constexpr int MAX_PACK_STUFFING = 7;  // pack_stuffing_length is 3 bits
+
+// Internal consistency checks of the pack writers: a pack that is not 2048
+// bytes, or a padding packet too short to exist, is a programming error. The
+// check costs a comparison per pack, so it stays on in every build.
+#define AOB_CHECK(cond)                                                                            \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "%s:%d: internal check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
 
 // SCR field, 6 bytes: 33-bit base (90 kHz) and 9-bit extension (27 MHz).
 void encode_scr(uint8_t* dst, uint64_t base, uint32_t ext);

@@ -1,9 +1,451 @@
-// placeholder: implementation in progress
 #include "audio/probe.h"
 
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "audio/track_reader.h"
+#include "common/audio_codes.h"
+#include "common/bytes.h"
 #include "common/messages.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DecoderDeleter {
+    void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
+};
+using Decoder = std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter>;
+
+// Ends the run with "ERR: <file>: <reason>".
+[[noreturn]] __attribute__((format(printf, 2, 3))) void refuse(const TrackInfo* track, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    va_list copy;
+    va_copy(copy, ap);
+    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string reason(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    std::vsnprintf(reason.data(), reason.size() + 1, fmt, ap);
+    va_end(ap);
+    fatal("%s: %s\n", track->filename, reason.c_str());
+}
+
+size_t read_at(std::FILE* f, int64_t offset, uint8_t* buffer, size_t n)
+{
+    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return 0;
+    return std::fread(buffer, 1, n, f);
+}
+
+int64_t size_of(std::FILE* f)
+{
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+bool tag_is(const uint8_t* p, const char* tag)
+{
+    return std::memcmp(p, tag, 4) == 0;
+}
+
+// A four-character code as text, with anything unprintable shown as '?'.
+std::string fourcc_text(const uint8_t* p)
+{
+    std::string s(4, '?');
+    for (int i = 0; i < 4; ++i)
+        if (p[i] >= 0x20 && p[i] < 0x7F)
+            s[static_cast<size_t>(i)] = static_cast<char>(p[i]);
+    return s;
+}
+
+// Length of an ID3v2 tag at the start of a file (header, body, optional
+// footer), or 0 when there is none. The body size is a 28-bit "syncsafe"
+// number, 7 bits in each of bytes 6 to 9.
+int64_t id3v2_length(const uint8_t* head, size_t n)
+{
+    if (n < 10 || std::memcmp(head, "ID3", 3) != 0)
+        return 0;
+    if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
+        return 0;
+    const int64_t body = (int64_t{head[6]} << 21) | (int64_t{head[7]} << 14) | (int64_t{head[8]} << 7) | head[9];
+    return 10 + body + ((head[5] & 0x10) ? 10 : 0);
+}
+
+enum class FlacMarker { UNREADABLE, ABSENT, PRESENT };
+
+// "fLaC" at the start of the file, or behind an ID3v2 tag (which libFLAC
+// skips).
+FlacMarker flac_marker(const char* path)
+{
+    File f(std::fopen(path, "rb"));
+    if (!f)
+        return FlacMarker::UNREADABLE;
+    uint8_t head[10];
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    if (n >= 4 && tag_is(head, "fLaC"))
+        return FlacMarker::PRESENT;
+    const int64_t id3 = id3v2_length(head, n);
+    uint8_t marker[4];
+    if (id3 > 0 && read_at(f.get(), id3, marker, 4) == 4 && tag_is(marker, "fLaC"))
+        return FlacMarker::PRESENT;
+    return FlacMarker::ABSENT;
+}
+
+// Files whose first bytes announce an audio or container format that is
+// neither WAV nor FLAC; such a file is never taken as headerless PCM.
+const char* announced_format(const uint8_t* head, size_t n)
+{
+    static const uint8_t WAVE64_RIFF_GUID[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                                 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    if (n >= 16 && std::memcmp(head, WAVE64_RIFF_GUID, 16) == 0)
+        return "a Wave64 file";
+    if (n >= 12 && tag_is(head, "FORM") && tag_is(head + 8, "AIFF"))
+        return "an AIFF file";
+    if (n >= 12 && tag_is(head, "FORM") && tag_is(head + 8, "AIFC"))
+        return "an AIFF-C file";
+    if (n >= 4 && tag_is(head, "OggS"))
+        return "an Ogg file";
+    if (n >= 8 && tag_is(head + 4, "ftyp"))
+        return "an MP4/QuickTime file";
+    if (n >= 4 && tag_is(head, "caff"))
+        return "a Core Audio file";
+    if (n >= 4 && tag_is(head, "wvpk"))
+        return "a WavPack file";
+    if (n >= 4 && tag_is(head, "MAC "))
+        return "a Monkey's Audio file";
+    if (n >= 4 && tag_is(head, ".snd"))
+        return "a Sun/NeXT audio file";
+    if (n >= 3 && std::memcmp(head, "ID3", 3) == 0)
+        return "an ID3-tagged file that is not FLAC (MP3?)";
+    return nullptr;
+}
+
+void refuse_announced_format(const TrackInfo* track)
+{
+    File f(std::fopen(track->filename, "rb"));
+    if (!f)
+        return;
+    uint8_t head[16];
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    if (const char* format = announced_format(head, n))
+        refuse(track, "%s, which cannot be read; convert it to WAV or FLAC", format);
+}
+
+// Checks every accepted track passes, then the derived quantities.
+void check_samplerate(const TrackInfo* track, const char* kind)
+{
+    if (!is_supported_samplerate(track->samplerate))
+        refuse(track,
+               "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz",
+               kind, static_cast<uint32_t>(track->samplerate));
+}
+
+void accept_track(TrackInfo* track, const char* kind)
+{
+    check_samplerate(track, kind);
+    const int32_t framebytes = track->channels * (track->bitspersample / 8);
+    if (track->numbytes < framebytes)
+        refuse(track, "%s without audio (not one whole sample frame)", kind);
+    compute_track_params(track);
+}
+
+bool authorable_format(uint32_t bits, uint32_t channels)
+{
+    return (bits == 16 || bits == 24) && (channels == 1 || channels == 2);
+}
+
+const char* wav_format_name(uint16_t tag)
+{
+    switch (tag) {
+    case 0x0002: return "Microsoft ADPCM";
+    case 0x0003: return "IEEE floating point";
+    case 0x0006: return "A-law";
+    case 0x0007: return "mu-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0050: return "MPEG audio";
+    case 0x0055: return "MPEG layer 3";
+    case 0x2000: return "AC-3";
+    default: return "not PCM";
+    }
+}
+
+// The fields of a "fmt " chunk that matter here.
+struct WavFormat {
+    uint16_t channels;
+    uint32_t samplerate;
+    uint16_t blockalign;
+    uint16_t bitspersample;
+};
+
+// Reads and checks a "fmt " chunk body of `size` bytes at `offset`.
+WavFormat read_fmt_chunk(const TrackInfo* track, std::FILE* f, int64_t offset, uint32_t size)
+{
+    // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID {000000xx-0000-0010-8000-00AA00389B71}
+    // carries the format tag in its first two bytes.
+    static const uint8_t GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    uint8_t b[40];
+    if (size < 16)
+        refuse(track, "WAV file whose \"fmt \" chunk is %u bytes long (at least 16 expected)", size);
+    const size_t want = size < sizeof b ? size : sizeof b;
+    if (read_at(f, offset, b, want) < want)
+        refuse(track, "WAV file cut short inside its \"fmt \" chunk");
+    uint16_t tag = load_le16(b);
+    if (tag == 0xFFFE) {
+        if (want < 40)
+            refuse(track, "WAV file whose extensible \"fmt \" chunk is %u bytes long (40 expected)", size);
+        if (std::memcmp(b + 26, GUID_TAIL, sizeof GUID_TAIL) != 0)
+            refuse(track, "WAV file whose samples are not PCM (unknown sub-format)");
+        tag = load_le16(b + 24);
+    }
+    if (tag != 0x0001)
+        refuse(track, "WAV file whose samples are not PCM (format 0x%04X, %s)", tag, wav_format_name(tag));
+    WavFormat fmt;
+    fmt.channels = load_le16(b + 2);
+    fmt.samplerate = load_le32(b + 4);
+    fmt.blockalign = load_le16(b + 12);
+    fmt.bitspersample = load_le16(b + 14);
+    return fmt;
+}
+
+// Keeps flac_error_messages lowered by one while a file is probed as FLAC.
+struct FlacMessagesLowered {
+    FlacMessagesLowered() { --flac_error_messages; }
+    ~FlacMessagesLowered() { ++flac_error_messages; }
+    FlacMessagesLowered(const FlacMessagesLowered&) = delete;
+    FlacMessagesLowered& operator=(const FlacMessagesLowered&) = delete;
+};
+
+}  // namespace
+
+// RIFF: "RIFF", size, "WAVE", then chunks of a 4-byte tag, a 32-bit
+// little-endian size and a body padded to an even length. RF64 (and BW64)
+// write 0xFFFFFFFF into the 32-bit sizes and keep the real ones in a "ds64"
+// chunk: RIFF size, data size, sample count (64 bits each), then a table.
+int probe_wav(TrackInfo* track)
+{
+    File f(std::fopen(track->filename, "rb"));
+    if (!f)
+        return 1;
+    uint8_t riff[12];
+    const size_t got = std::fread(riff, 1, sizeof riff, f.get());
+    if (got < 4)
+        return 1;
+    const bool rf64 = tag_is(riff, "RF64") || tag_is(riff, "BW64");
+    if (!rf64 && !tag_is(riff, "RIFF"))
+        return 1;
+    if (got < 12)
+        refuse(track, "RIFF file cut short inside its header");
+    if (!tag_is(riff + 8, "WAVE"))
+        refuse(track, "RIFF file of form \"%s\", not WAVE audio; convert it to WAV or FLAC",
+               fourcc_text(riff + 8).c_str());
+
+    const int64_t filesize = size_of(f.get());
+    int64_t pos = 12;
+    bool havefmt = false;
+    WavFormat fmt{};
+    int64_t ds64datasize = -1;
+    int64_t dataoffset = 0;
+    int64_t datasize = 0;
+    for (;;) {
+        uint8_t header[8];
+        if (read_at(f.get(), pos, header, sizeof header) < sizeof header)
+            refuse(track, havefmt ? "WAV file without a \"data\" chunk" : "WAV file without a \"fmt \" chunk");
+        const uint32_t size = load_le32(header + 4);
+        const int64_t body = pos + 8;
+        if (tag_is(header, "fmt ")) {
+            fmt = read_fmt_chunk(track, f.get(), body, size);
+            havefmt = true;
+        } else if (rf64 && tag_is(header, "ds64")) {
+            uint8_t ds64[28];
+            if (size < sizeof ds64 || read_at(f.get(), body, ds64, sizeof ds64) < sizeof ds64)
+                refuse(track, "RF64 file with a damaged \"ds64\" chunk");
+            ds64datasize = static_cast<int64_t>(load_le64(ds64 + 8) & 0x7FFFFFFFFFFFFFFF);
+        } else if (tag_is(header, "data")) {
+            if (!havefmt)
+                refuse(track, "WAV file whose \"data\" chunk comes before its \"fmt \" chunk");
+            dataoffset = body;
+            datasize = size;
+            if (size == 0xFFFFFFFF) {
+                if (rf64 && ds64datasize < 0)
+                    refuse(track, "RF64 file without a \"ds64\" chunk");
+                // Plain RIFF: a writer that could not go back to fill in
+                // the size; the audio runs to the end of the file.
+                datasize = rf64 ? ds64datasize : filesize - body;
+            }
+            break;
+        }
+        pos = body + size + (size & 1);
+    }
+    // A size larger than the file holds: the audio ends with the file.
+    if (datasize > filesize - dataoffset)
+        datasize = filesize > dataoffset ? filesize - dataoffset : 0;
+
+    if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
+        refuse(track, "WAV file with %u bits per sample; only 16 and 24 bits can be authored", fmt.bitspersample);
+    if (!authorable_format(fmt.bitspersample, fmt.channels))
+        refuse(track, "WAV file with %u channels; only mono and stereo can be authored", fmt.channels);
+    if (fmt.blockalign != fmt.channels * (fmt.bitspersample / 8))
+        refuse(track, "WAV file whose block alignment %u does not fit %u-bit samples in %u channels",
+               fmt.blockalign, fmt.bitspersample, fmt.channels);
+
+    track->type = TRACK_WAV;
+    track->samplerate = static_cast<int32_t>(fmt.samplerate);
+    track->bitspersample = fmt.bitspersample;
+    track->channels = fmt.channels;
+    track->numbytes = datasize;
+    track->dataoffset = dataoffset;
+    track->databytes = datasize;
+    accept_track(track, "WAV file");
+    return 0;
+}
+
+int probe_flac(TrackInfo* track)
+{
+    track->reader = nullptr;  // the error callback looks for an open track
+    const FlacMarker marker = flac_marker(track->filename);
+    if (marker == FlacMarker::ABSENT)
+        return 1;  // nothing announces FLAC: libFLAC would only scan for frame sync
+    Decoder decoder(FLAC__stream_decoder_new());
+    if (!decoder) {
+        msg_error("Fatal error - could not create FLAC decoder\n");
+        return 1;
+    }
+    track->bitspersample = 0;
+    track->channels = 0;
+    track->samplerate = 0;
+    track->numsamples = 0;
+    if (FLAC__stream_decoder_init_file(decoder.get(), track->filename, flac_probe_write_callback,
+                                       flac_metadata_callback, flac_error_callback,
+                                       track) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        msg_error("Failed to initialise FLAC decoder\n");
+        return 1;
+    }
+    // A STREAMINFO block always gives 4 to 32 bits per sample.
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || track->bitspersample == 0) {
+        if (flac_error_messages > 0)
+            msg_error("Failed to read metadata from FLAC file\n");
+        refuse(track, "FLAC file whose metadata cannot be read");
+    }
+    if (track->bitspersample != 16 && track->bitspersample != 24)
+        refuse(track, "FLAC file with %d bits per sample; only 16 and 24 bits can be authored",
+               track->bitspersample);
+    if (track->channels > 2)
+        refuse(track, "FLAC file with %d channels; only mono and stereo can be authored", track->channels);
+    check_samplerate(track, "FLAC file");
+    // An encoder writing to a pipe leaves the length at 0 (unknown); one
+    // reading a WAV stream from a pipe takes whatever its header claimed.
+    // A stated length is trusted once its last sample is found.
+    const int64_t stated = track->numsamples;
+    bool measure = stated == 0;
+    if (!measure) {
+        measure = !FLAC__stream_decoder_seek_absolute(decoder.get(), static_cast<FLAC__uint64>(stated - 1));
+        if (measure && !FLAC__stream_decoder_reset(decoder.get()))
+            refuse(track, "FLAC file that cannot be decoded");
+        track->numsamples = stated;
+    }
+    if (measure) {
+        // Decode the whole stream once; flac_probe_write_callback counts
+        // its sample frames.
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()))
+            refuse(track, "FLAC file that cannot be decoded");
+        track->numsamples = 0;
+        if (!FLAC__stream_decoder_process_until_end_of_stream(decoder.get()))
+            refuse(track, "FLAC file that cannot be decoded");
+        if (stated != 0 && track->numsamples != stated)
+            msg_warn("%s: FLAC header states %lld samples, the stream holds %lld\n", track->filename,
+                     static_cast<long long>(stated), static_cast<long long>(track->numsamples));
+    }
+    FLAC__stream_decoder_finish(decoder.get());
+
+    track->type = TRACK_FLAC;
+    track->numbytes = int64_t{track->channels} * track->numsamples * (track->bitspersample / 8);
+    track->dataoffset = 0;
+    track->databytes = track->numbytes;
+    accept_track(track, "FLAC file");
+    return 0;
+}
+
+int probe_raw(TrackInfo* track)
+{
+    File f(std::fopen(track->filename, "rb"));
+    if (!f)
+        return 1;
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+        return 1;
+    track->type = TRACK_RAW;
+    track->samplerate = 44100;
+    track->bitspersample = 16;
+    track->channels = 2;
+    track->numbytes = static_cast<int64_t>(st.st_size);
+    track->dataoffset = 0;
+    track->databytes = track->numbytes;
+    accept_track(track, "headerless PCM file");
+    return 0;
+}
+
+void compute_track_params(TrackInfo* track)
+{
+    const uint32_t rate = static_cast<uint32_t>(track->samplerate);
+    const uint32_t bits = static_cast<uint32_t>(track->bitspersample);
+    const uint32_t channels = static_cast<uint32_t>(track->channels);
+    track->bytespersecond = rate * bits * channels / 8;
+
+    switch (track->bitspersample) {
+    case 16: track->sampleunitsize = 2 * track->channels; break;
+    case 20: track->sampleunitsize = 5 * track->channels; break;
+    case 24: track->sampleunitsize = 6 * track->channels; break;
+    default: fatal("Unsupported samplerate: %d\n", track->bitspersample);
+    }
+
+    // One LPCM audio frame holds 40, 80 or 160 sample frames.
+    switch (track->samplerate) {
+    case 44100:
+    case 48000: track->bytesperframe = 5 * channels * bits; break;
+    case 88200:
+    case 96000: track->bytesperframe = 10 * channels * bits; break;
+    case 176400:
+    case 192000: track->bytesperframe = 20 * channels * bits; break;
+    default: break;
+    }
+
+    const int32_t framebytes = track->channels * track->bitspersample / 8;
+    track->numsamples = track->numbytes / framebytes;
+
+    // 24-bit stereo goes in units of two frames: an odd count gets one more,
+    // which the reader makes by repeating the last frame.
+    if (track->bitspersample == 24 && track->channels == 2 && track->numsamples % 2 != 0) {
+        msg_warn("Padding file %s with 1 sample (6 bytes)\n", track->filename);
+        track->numsamples += 1;
+        track->numbytes += 6;
+    }
+
+    track->ptslength = track->numsamples * 90000 / track->samplerate;
+}
 
 void probe_track(TrackInfo* track)
 {
-    fatal("Reading %s is not built yet\n", track->filename);
+    track->reader = nullptr;
+    if (probe_wav(track) == 0)
+        return;
+    {
+        FlacMessagesLowered lowered;
+        if (probe_flac(track) == 0)
+            return;
+    }
+    refuse_announced_format(track);
+    if (probe_raw(track) == 0)
+        return;
+    fatal("Can not open %s\n", track->filename);
 }

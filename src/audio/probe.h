@@ -5,12 +5,17 @@
 
 #include "cli/track_table.h"
 
-// 0 accepted; 1 not a WAV file; 2 a WAV file that cannot be authored
-// (the run ends with a message before that is returned: see probe_track).
+// Every probe fills the track's format and length fields and returns 0 when
+// it accepts the file. A file that announces its kind but cannot be authored
+// (a format other than 16/24-bit mono/stereo PCM, a sample rate DVD-Audio does
+// not know, no audio, damaged headers) ends the run with an "ERR: " line
+// naming the file and the reason.
+//
+// 1: not a RIFF/RF64 file. WAV data is found by walking the RIFF chunks.
 int probe_wav(TrackInfo* track);
-// 0 accepted; 1 otherwise.
+// 1: not a FLAC file. A stream of unknown length is measured by decoding it.
 int probe_flac(TrackInfo* track);
-// 0 accepted; 1 the file does not exist.
+// 1: the file cannot be opened or is not a regular file.
 int probe_raw(TrackInfo* track);
 
 // Derives sampleunitsize, bytesperframe, bytespersecond, numsamples (from
@@ -18,6 +23,7 @@ int probe_raw(TrackInfo* track);
 void compute_track_params(TrackInfo* track);
 
 // The whole probing sequence for one track: WAV, then FLAC (with
-// flac_error_messages lowered around it), then raw. Returns when the track
-// is accepted; otherwise prints an "ERR: " line and ends the run.
+// flac_error_messages lowered around it), then raw for files whose first
+// bytes announce no other format. Returns when the track is accepted;
+// otherwise prints an "ERR: " line and ends the run.
 void probe_track(TrackInfo* track);

@@ -1,2 +1,435 @@
-// placeholder: implementation in progress
 #include "audio/track_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/bytes.h"
+#include "common/messages.h"
+
+// The state of one open track, reached through its TrackInfo's `reader`.
+// WAV and raw tracks read their file straight into the caller's destination;
+// FLAC tracks decode frame by frame into `buffer` and hand out from there.
+struct TrackReader {
+    int fd = -1;                             // WAV and raw
+    FLAC__StreamDecoder* decoder = nullptr;  // FLAC
+    std::unique_ptr<uint8_t[]> buffer;       // FLAC: FLAC_BUFFER_BYTES, little-endian interleaved
+    int32_t start = 0;                       // first undelivered byte in buffer
+    int32_t fill = 0;                        // undelivered bytes from start
+    int64_t bytesread = 0;                   // WAV and raw: bytes taken from the data so far
+    bool endofstream = false;                // FLAC: decoder at its end; WAV/raw: last delivery made
+    int64_t decodedframes = 0;               // FLAC: sample frames decoded so far
+    int64_t expectedframes = 0;              // FLAC: sample frames the stream holds
+    bool overflow = false;                   // FLAC: a frame did not fit into buffer
+    bool trailingwarned = false;             // FLAC: damage after the audio reported once
+
+    TrackReader() = default;
+    TrackReader(const TrackReader&) = delete;
+    TrackReader& operator=(const TrackReader&) = delete;
+    ~TrackReader()
+    {
+        if (decoder)
+            FLAC__stream_decoder_delete(decoder);  // also finishes and closes the file
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+namespace {
+
+int32_t frame_bytes(const TrackInfo* track)
+{
+    return track->channels * (track->bitspersample / 8);
+}
+
+// Ends the run from inside a read: the reader is released first, since the
+// caller will not close the track.
+[[noreturn]] void abort_read(TrackInfo* track, const char* message)
+{
+    track_close(track);
+    fatal("%s", message);
+}
+
+int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
+{
+    const int32_t probedframebytes = frame_bytes(track);
+    reader->buffer.reset(new uint8_t[FLAC_BUFFER_BYTES]);
+    reader->decoder = FLAC__stream_decoder_new();
+    if (!reader->decoder) {
+        msg_error("Fatal error - could not create FLAC decoder\n");
+        return 1;
+    }
+    // The callbacks find the reader through the track.
+    track->reader = reader.get();
+    if (FLAC__stream_decoder_init_file(reader->decoder, track->filename, flac_write_callback, flac_metadata_callback,
+                                       flac_error_callback, track) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        track->reader = nullptr;
+        msg_error("Failed to initialise FLAC decoder\n");
+        return 1;
+    }
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(reader->decoder)) {
+        track->reader = nullptr;
+        msg_error("Failed to read metadata from FLAC file\n");
+        return 1;
+    }
+    // databytes holds the decoded audio measured at probing, without padding.
+    if (probedframebytes > 0)
+        reader->expectedframes = track->databytes / probedframebytes;
+    // The stream's own length as measured at probing (STREAMINFO may state
+    // 0 or more than the stream holds), without a padding frame.
+    track->numsamples = reader->expectedframes;
+    reader.release();
+    return 0;
+}
+
+// WAV and raw: the file's data, at most databytes of it, straight into the
+// destination.
+int32_t take_file(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
+{
+    int32_t n = 0;
+    while (n < request && r->bytesread < track->databytes) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(request - n, track->databytes - r->bytesread));
+        const ssize_t got = read(r->fd, destination + n, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            track_close(track);
+            fatal("Reading %s failed: %s\n", track->filename, std::strerror(err));
+        }
+        if (got == 0) {
+            *atend = true;  // the file is shorter than it was when probed
+            break;
+        }
+        n += static_cast<int32_t>(got);
+        r->bytesread += got;
+    }
+    if (r->bytesread >= track->databytes)
+        *atend = true;
+    return n;
+}
+
+// FLAC: decode until the request can be met or the stream ends, then hand
+// out from the front of the buffer.
+int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
+{
+    while (r->fill < request && !r->endofstream) {
+        if (!FLAC__stream_decoder_process_single(r->decoder))
+            abort_read(track, r->overflow ? "Internal error - FLAC buffer overflow.\n"
+                                          : "Fatal error decoding FLAC file\n");
+        switch (FLAC__stream_decoder_get_state(r->decoder)) {
+        case FLAC__STREAM_DECODER_END_OF_STREAM:
+            r->endofstream = true;
+            break;
+        case FLAC__STREAM_DECODER_OGG_ERROR:
+        case FLAC__STREAM_DECODER_SEEK_ERROR:
+        case FLAC__STREAM_DECODER_ABORTED:
+        case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR:
+        case FLAC__STREAM_DECODER_UNINITIALIZED:
+            abort_read(track, "Fatal error decoding FLAC file\n");
+        default:
+            break;
+        }
+    }
+    const int32_t n = std::min(r->fill, request);
+    std::memcpy(destination, r->buffer.get() + r->start, static_cast<size_t>(n));
+    r->start += n;
+    r->fill -= n;
+    if (r->fill == 0)
+        r->start = 0;
+    *atend = r->endofstream && r->fill == 0;
+    return n;
+}
+
+// The last delivery of a track: bytes short of a whole sample frame are
+// dropped, and a delivery that ends one frame into a two-frame unit (24 bits)
+// is completed by repeating its last frame. n + one frame stays within the
+// request, which is a whole number of units larger than n.
+int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t n)
+{
+    const int32_t fb = frame_bytes(track);
+    const int32_t whole = n - n % fb;
+    bool changed = whole != n;
+    n = whole;
+    if (n % track->sampleunitsize != 0 && n >= fb) {
+        std::memcpy(destination + n, destination + n - fb, static_cast<size_t>(fb));
+        n += fb;
+        changed = true;
+    }
+    if (changed)
+        msg_warn("Padding track with 1 sample\n");
+    return n;
+}
+
+// Every byte of every track passes through these loops. The portable loops
+// load and store whole words through the byte-order helpers (compilers make
+// single moves of them); on x86 a byte shuffle of 16 bytes at a time does a
+// whole 24-bit stereo unit, or two mono units, or eight 16-bit samples.
+
+enum class Shuffle { SWAP16, STEREO24, MONO24 };
+
+#if defined(__x86_64__) || defined(__i386__)
+typedef uint8_t Vec16 __attribute__((vector_size(16)));
+
+template <Shuffle KIND>
+__attribute__((target("ssse3"))) inline Vec16 shuffle16(Vec16 v)
+{
+    if constexpr (KIND == Shuffle::SWAP16)
+        return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    else if constexpr (KIND == Shuffle::STEREO24)
+        return __builtin_shufflevector(v, v, 2, 1, 5, 4, 8, 7, 11, 10, 0, 3, 6, 9, 12, 13, 14, 15);
+    else
+        return __builtin_shufflevector(v, v, 2, 1, 5, 4, 0, 3, 8, 7, 11, 10, 6, 9, 12, 13, 14, 15);
+}
+
+// Permutes the leading `step` bytes of each 16-byte window (the rest stay as
+// they are and belong to the next window); returns where it stopped. The
+// last window ends within the n bytes.
+template <Shuffle KIND>
+__attribute__((target("ssse3"))) int32_t shuffle_ssse3(uint8_t* p, int32_t n)
+{
+    constexpr int32_t step = KIND == Shuffle::SWAP16 ? 16 : 12;
+    if (n < 16)
+        return 0;
+    // Each window is loaded before the one in front of it is stored: with
+    // overlapping windows, a load that straddles a fresh store would wait.
+    int32_t pos = 0;
+    Vec16 v;
+    std::memcpy(&v, p, 16);
+    for (; pos + step + 16 <= n; pos += step) {
+        Vec16 next;
+        std::memcpy(&next, p + pos + step, 16);
+        v = shuffle16<KIND>(v);
+        std::memcpy(p + pos, &v, 16);
+        v = next;
+    }
+    v = shuffle16<KIND>(v);
+    std::memcpy(p + pos, &v, 16);
+    return pos + step;
+}
+
+template <Shuffle KIND>
+int32_t shuffle_fast(uint8_t* p, int32_t n)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3 ? shuffle_ssse3<KIND>(p, n) : 0;
+}
+#else
+template <Shuffle KIND>
+int32_t shuffle_fast(uint8_t*, int32_t)
+{
+    return 0;
+}
+#endif
+
+// 16 bits: swap the two bytes of every sample.
+void swap16(uint8_t* p, int32_t n)
+{
+    int32_t i = shuffle_fast<Shuffle::SWAP16>(p, n);
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t x = load_le64(p + i);
+        store_le64(p + i, ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull));
+    }
+    for (; i + 2 <= n; i += 2)
+        store_le16(p + i, load_be16(p + i));
+}
+
+// Bits 23..8 of a 24-bit sample as two bytes, most significant first, in the
+// low 16 bits of a little-endian word.
+inline uint64_t upper_pair(uint32_t s)
+{
+    return ((s >> 16) & 0xFF) | (s & 0xFF00);
+}
+
+// 24 bits, stereo: one unit is L0 R0 L1 R1 (12 bytes); out go the upper
+// pairs of L0 R0 L1 R1, then the low bytes of L0 R0 L1 R1.
+void reorder24_stereo(uint8_t* p, int32_t n)
+{
+    for (int32_t pos = shuffle_fast<Shuffle::STEREO24>(p, n); pos + 12 <= n; pos += 12) {
+        uint8_t* u = p + pos;
+        const uint64_t x = load_le64(u);
+        const uint32_t y = load_le32(u + 8);
+        const uint32_t l0 = static_cast<uint32_t>(x) & 0xFFFFFF;
+        const uint32_t r0 = static_cast<uint32_t>(x >> 24) & 0xFFFFFF;
+        const uint32_t l1 = static_cast<uint32_t>((x >> 48) | (uint64_t{y} << 16)) & 0xFFFFFF;
+        const uint32_t r1 = y >> 8;
+        store_le64(u, upper_pair(l0) | (upper_pair(r0) << 16) | (upper_pair(l1) << 32) | (upper_pair(r1) << 48));
+        store_le32(u + 8, (l0 & 0xFF) | ((r0 & 0xFF) << 8) | ((l1 & 0xFF) << 16) | ((r1 & 0xFF) << 24));
+    }
+}
+
+// 24 bits, mono: one unit is two samples a b (6 bytes); out go the upper
+// pairs of a and b, then the low bytes of a and b.
+void reorder24_mono(uint8_t* p, int32_t n)
+{
+    for (int32_t pos = shuffle_fast<Shuffle::MONO24>(p, n); pos + 6 <= n; pos += 6) {
+        uint8_t* u = p + pos;
+        const uint64_t x = load_le32(u) | (uint64_t{load_le16(u + 4)} << 32);
+        const uint32_t a = static_cast<uint32_t>(x) & 0xFFFFFF;
+        const uint32_t b = static_cast<uint32_t>(x >> 24);
+        store_le32(u, static_cast<uint32_t>(upper_pair(a) | (upper_pair(b) << 16)));
+        store_le16(u + 4, static_cast<uint16_t>((a & 0xFF) | ((b & 0xFF) << 8)));
+    }
+}
+
+template <int WIDTH>
+void append_samples(uint8_t* out, uint32_t block, uint32_t channels, const FLAC__int32* const buffer[])
+{
+    if (channels == 2) {
+        const FLAC__int32* left = buffer[0];
+        const FLAC__int32* right = buffer[1];
+        for (uint32_t i = 0; i < block; ++i) {
+            const uint32_t l = static_cast<uint32_t>(left[i]);
+            const uint32_t r = static_cast<uint32_t>(right[i]);
+            for (int b = 0; b < WIDTH; ++b)
+                out[b] = static_cast<uint8_t>(l >> (8 * b));
+            for (int b = 0; b < WIDTH; ++b)
+                out[WIDTH + b] = static_cast<uint8_t>(r >> (8 * b));
+            out += 2 * WIDTH;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < block; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint32_t v = static_cast<uint32_t>(buffer[c][i]);
+            for (int b = 0; b < WIDTH; ++b)
+                out[b] = static_cast<uint8_t>(v >> (8 * b));
+            out += WIDTH;
+        }
+    }
+}
+
+}  // namespace
+
+int track_open(TrackInfo* track)
+{
+    auto reader = std::make_unique<TrackReader>();
+    track->reader = nullptr;
+    if (track->type == TRACK_FLAC)
+        return open_flac(track, std::move(reader));
+
+    reader->fd = open(track->filename, O_RDONLY | O_CLOEXEC);
+    if (reader->fd < 0)
+        return 1;
+    if (lseek(reader->fd, static_cast<off_t>(track->dataoffset), SEEK_SET) < 0)
+        return 1;
+    posix_fadvise(reader->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    track->reader = reader.release();
+    return 0;
+}
+
+int track_read(TrackInfo* track, uint8_t* destination, int32_t request)
+{
+    TrackReader* r = track->reader;
+    if (track->bitspersample != 16 && track->bitspersample != 24) {
+        const int bits = track->bitspersample;
+        track_close(track);
+        fatal("%d bit audio is not supported\n", bits);
+    }
+    request -= request % track->sampleunitsize;
+    if (request <= 0 || (track->type != TRACK_FLAC && r->endofstream))
+        return 0;
+
+    bool atend = false;
+    int32_t n = track->type == TRACK_FLAC ? take_flac(track, r, destination, request, &atend)
+                                          : take_file(track, r, destination, request, &atend);
+    if (atend) {
+        if (track->type != TRACK_FLAC)
+            r->endofstream = true;
+        n = complete_last_unit(track, destination, n);
+    }
+    reorder_samples(destination, n, track->bitspersample, track->channels);
+    return n;
+}
+
+int track_close(TrackInfo* track)
+{
+    delete track->reader;
+    track->reader = nullptr;
+    return 0;
+}
+
+void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels)
+{
+    if (bitspersample == 16)
+        swap16(bytes, n);
+    else if (bitspersample == 24 && channels == 2)
+        reorder24_stereo(bytes, n);
+    else if (bitspersample == 24 && channels == 1)
+        reorder24_mono(bytes, n);
+}
+
+void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client_data)
+{
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+    TrackInfo* track = static_cast<TrackInfo*>(client_data);
+    const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
+    track->bitspersample = static_cast<int32_t>(info.bits_per_sample);
+    track->samplerate = static_cast<int32_t>(info.sample_rate);
+    track->channels = static_cast<int32_t>(info.channels);
+    track->numsamples = static_cast<int64_t>(info.total_samples);
+}
+
+void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client_data)
+{
+    TrackInfo* track = static_cast<TrackInfo*>(client_data);
+    TrackReader* r = track->reader;
+    // Rippers append ID3v1 tags ("TAG" + 125 bytes) to FLAC files; libFLAC
+    // then loses sync behind the last frame. Nothing of the audio is missing.
+    if (r && r->expectedframes > 0 && r->decodedframes >= r->expectedframes) {
+        if (!r->trailingwarned)
+            msg_warn("%s: ignoring data after the last sample (%s)\n", track->filename,
+                     FLAC__StreamDecoderErrorStatusString[status]);
+        r->trailingwarned = true;
+        return;
+    }
+    if (flac_error_messages > 0)
+        msg_error("FLAC error callback called.\n");
+}
+
+FLAC__StreamDecoderWriteStatus flac_probe_write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                         const FLAC__int32* const[], void* client_data)
+{
+    static_cast<TrackInfo*>(client_data)->numsamples += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* client_data)
+{
+    TrackInfo* track = static_cast<TrackInfo*>(client_data);
+    TrackReader* r = track->reader;
+    const int32_t width = track->bitspersample / 8;
+    // Audio beyond the length the track was probed with is not delivered:
+    // the track's sizes and timestamps are already fixed.
+    uint32_t keep = frame->header.blocksize;
+    if (r->decodedframes + keep > r->expectedframes) {
+        keep = r->decodedframes < r->expectedframes ? static_cast<uint32_t>(r->expectedframes - r->decodedframes) : 0;
+        if (!r->trailingwarned)
+            msg_warn("%s: ignoring audio after the %lld samples of the FLAC header\n", track->filename,
+                     static_cast<long long>(r->expectedframes));
+        r->trailingwarned = true;
+    }
+    const int64_t bytes = int64_t{keep} * frame->header.channels * width;
+    if ((width != 2 && width != 3) || r->fill + bytes > FLAC_BUFFER_BYTES) {
+        r->overflow = width == 2 || width == 3;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    if (r->start + r->fill + bytes > FLAC_BUFFER_BYTES) {
+        std::memmove(r->buffer.get(), r->buffer.get() + r->start, static_cast<size_t>(r->fill));
+        r->start = 0;
+    }
+    uint8_t* out = r->buffer.get() + r->start + r->fill;
+    if (width == 2)
+        append_samples<2>(out, keep, frame->header.channels, buffer);
+    else
+        append_samples<3>(out, keep, frame->header.channels, buffer);
+    r->fill += static_cast<int32_t>(bytes);
+    r->decodedframes += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}

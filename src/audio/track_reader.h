@@ -3,19 +3,49 @@
 // bytes of every sample first and the low bytes after them.
 #pragma once
 
+#include <FLAC/stream_decoder.h>
+
 #include <cstdint>
 
 #include "cli/track_table.h"
+
+// Decoded FLAC audio waiting to be delivered: one request's worth of
+// undelivered bytes (a request is at most 65536 bytes) plus the largest legal
+// frame, 65535 sample frames of 24-bit stereo.
+constexpr int32_t MAX_TRACK_REQUEST = 65536;
+constexpr int32_t FLAC_BUFFER_BYTES = MAX_TRACK_REQUEST + 65535 * 2 * 3;
 
 // 0 when the track is ready to be read; 1 when it cannot be opened.
 int track_open(TrackInfo* track);
 // Fills `destination` with the next bytes of the track and returns their
 // number: at most `request` rounded down to whole sample units; 0 once the
-// track is used up.
+// track is used up. The last delivery of a track that ends inside a sample
+// unit is completed by repeating its last sample frame.
 int track_read(TrackInfo* track, uint8_t* destination, int32_t request);
-// Releases the file or decoder and the reader; returns 0.
+// Releases the file or decoder and the reader; returns 0. A track without an
+// open reader is left alone, so a second close does no harm.
 int track_close(TrackInfo* track);
 
 // Rearranges `n` little-endian interleaved bytes in place into DVD-Audio
-// sample order (n a whole number of sample units).
+// sample order, whole groups only (one sample at 16 bits, two sample frames
+// at 24 bits). Other bit depths are left to the caller.
 void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels);
+
+// libFLAC callbacks; the client data is always the track's TrackInfo.
+// STREAMINFO rewrites bitspersample, samplerate, channels and numsamples.
+void flac_metadata_callback(const FLAC__StreamDecoder* decoder, const FLAC__StreamMetadata* metadata,
+                            void* client_data);
+// A decoding error: "ERR: FLAC error callback called." while
+// flac_error_messages is above 0; once every announced sample of an open
+// track has been decoded, a "WARN: " line naming the file instead.
+void flac_error_callback(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status,
+                         void* client_data);
+// Probing: no audio is kept; the sample frames of every decoded frame are
+// added to numsamples (used to measure a stream of unknown length).
+FLAC__StreamDecoderWriteStatus flac_probe_write_callback(const FLAC__StreamDecoder* decoder,
+                                                         const FLAC__Frame* frame,
+                                                         const FLAC__int32* const buffer[], void* client_data);
+// Reading: appends the frame to the open track's buffer as little-endian
+// interleaved samples.
+FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* client_data);

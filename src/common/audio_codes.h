@@ -40,3 +40,34 @@ inline bool is_supported_samplerate(int32_t samplerate)
 {
     return sampling_frequency_code(samplerate) != 0x00;
 }
+
+// Inverses of the codes above, for reading the files back: 0 for a code
+// outside the tables.
+inline int32_t bits_from_quantisation_code(uint8_t code)
+{
+    switch (code) {
+    case 0x0F: return 16;
+    case 0x1F: return 20;
+    case 0x2F: return 24;
+    default: return 0;
+    }
+}
+
+inline int32_t samplerate_from_code(uint8_t code)
+{
+    switch (code) {
+    case 0x0F: return 48000;
+    case 0x1F: return 96000;
+    case 0x2F: return 192000;
+    case 0x8F: return 44100;
+    case 0x9F: return 88200;
+    case 0xAF: return 176400;
+    default: return 0;
+    }
+}
+
+// 1 or 2; 0 for an assignment other than mono or stereo.
+inline int32_t channels_from_assignment(uint8_t code)
+{
+    return code == 0x00 ? 1 : code == 0x01 ? 2 : 0;
+}

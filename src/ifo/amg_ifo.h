@@ -5,9 +5,11 @@
 #include <string>
 
 #include "cli/track_table.h"
+#include "ifo/disc_layout.h"
 
-constexpr size_t AMG_IFO_SIZE = 3 * SECTOR_SIZE;
+constexpr size_t AMG_IFO_SIZE = AMG_IFO_SECTORS * SECTOR_SIZE;
 
+// Builds the file into `buffer` (AMG_IFO_SIZE bytes, zero-filled here).
 void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
                    const int32_t* ats_ifo_sectors);
 int write_amg_ifo(const std::string& audio_ts_dir, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,

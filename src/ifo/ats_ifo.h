@@ -8,7 +8,10 @@
 
 constexpr size_t ATS_IFO_SIZE = ATS_IFO_SECTORS * SECTOR_SIZE;
 
-// Builds the file into `buffer` (ATS_IFO_SIZE bytes); sets *ats_ifo_sectors.
-void build_ats_ifo(uint8_t* buffer, const TrackInfo* tracks, int ntracks, int32_t* ats_ifo_sectors);
+// Builds the file of group `group` (1 to 9) into `buffer` (ATS_IFO_SIZE
+// bytes, zero-filled here); sets *ats_ifo_sectors. Ends the run with an
+// "ERR: " line for a channel count other than 1 or 2, or a group that does
+// not fit the file.
+void build_ats_ifo(uint8_t* buffer, int group, const TrackInfo* tracks, int ntracks, int32_t* ats_ifo_sectors);
 int write_ats_ifo(const std::string& audio_ts_dir, int group, const TrackInfo* tracks, int ntracks,
                   int32_t* ats_ifo_sectors);

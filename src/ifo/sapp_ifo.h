@@ -6,13 +6,24 @@
 #include <string>
 
 #include "cli/track_table.h"
+#include "ifo/disc_layout.h"
 
 constexpr size_t SAPP_BLOCK_SIZE = 16384;
 constexpr int SAPP_BLOCK_COPIES = 8;
 constexpr size_t SAPP_IFO_SIZE = SAPP_BLOCK_SIZE * SAPP_BLOCK_COPIES;
+static_assert(SAPP_IFO_SIZE == size_t{SAPP_IFO_SECTORS} * SECTOR_SIZE);
 
-// Builds one 16384-byte block (the file holds it eight times).
+// Builds one 16384-byte block (zero-filled here; the file holds it eight
+// times).
 void build_sapp_block(uint8_t* block, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
                       const int32_t* ats_ifo_sectors, int32_t pp_start_sector);
+
+// The absolute sectors alone: stores, into the track records of a block,
+// each track's first sector (twice) and last sector as image sectors for
+// AUDIO_PP.IFO at image sector pp_start_sector. Touches no other byte, so a
+// finished file can be moved to another start sector with it.
+void store_sapp_sectors(uint8_t* block, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
+                        const DiscLayout* layout, int32_t pp_start_sector);
+
 int write_sapp_ifo(const std::string& audio_ts_dir, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
                    const int32_t* ats_ifo_sectors, int32_t pp_start_sector);

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,9 +232,47 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
 }
 
+namespace {
+
+// Every disc that a test authors is read back as well: quorvel-verify
+// --against the same inputs, in the same order, must pass.
+void verify_authored(const std::vector<std::string>& args)
+{
+    const std::string verifier = std::string(QUORVEL_BINARY_DIR) + "/quorvel-verify";
+    if (access(verifier.c_str(), X_OK) != 0)
+        return;
+    std::string dir;
+    std::vector<std::string> inputs;
+    bool in_group = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            dir = args[++i];
+        } else if (args[i] == "-pp") {
+            ++i;
+        } else if (args[i] == "-g") {
+            in_group = true;
+        } else if (in_group) {
+            inputs.push_back(args[i]);
+        }
+    }
+    if (dir.empty() || inputs.empty())
+        return;
+    std::vector<std::string> vargs = {dir, "--against"};
+    vargs.insert(vargs.end(), inputs.begin(), inputs.end());
+    RunResult v = run_program(verifier, vargs);
+    if (v.status != 0)
+        ADD_FAILURE() << "quorvel-verify --against on " << dir << " exited with " << v.status << ":\n"
+                      << v.out << v.err;
+}
+
+}  // namespace
+
 RunResult run_quorvel(const std::vector<std::string>& args, const std::string& tool)
 {
-    return run_program(std::string(QUORVEL_BINARY_DIR) + "/" + tool, args);
+    RunResult r = run_program(std::string(QUORVEL_BINARY_DIR) + "/" + tool, args);
+    if (tool == "quorvel" && r.status == 0)
+        verify_authored(args);
+    return r;
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)

@@ -1,0 +1,276 @@
+#include "aob/aob_reader.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "aob/ps_headers.h"
+#include "common/bytes.h"
+#include "common/constants.h"
+
+namespace {
+
+std::string hex_bytes(const uint8_t* p, size_t n)
+{
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
+        s += buf;
+    }
+    return s;
+}
+
+bool fail(ReadFault* fault, size_t offset, std::string what)
+{
+    fault->offset = offset;
+    fault->what = std::move(what);
+    return false;
+}
+
+// Compares `found` with the bytes the writer produces for the same fields;
+// names the first byte that differs.
+bool same_as_written(const uint8_t* found, const uint8_t* expected, size_t n, size_t base, const char* structure,
+                     ReadFault* fault)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (found[i] != expected[i]) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%s byte %zu is 0x%02X, expected 0x%02X", structure, i, found[i],
+                          expected[i]);
+            return fail(fault, base + i, buf);
+        }
+    }
+    return true;
+}
+
+bool has_start_code(const uint8_t* p, uint8_t stream_id)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == stream_id;
+}
+
+// LPCM sub-header: A0, counter, H, first access unit pointer, then
+// 10 qq ff 00 cc 80 and H - 8 zero bytes.
+constexpr uint8_t LPCM_SUBSTREAM_ID = 0xA0;
+constexpr int LPCM_FIXED_BYTES = 8;  // the bytes of H that are not zero filler
+
+// `count` bits of `byte` from bit `low` upward.
+uint64_t bits(uint8_t byte, unsigned low, unsigned count)
+{
+    return (uint64_t{byte} >> low) & ((uint64_t{1} << count) - 1);
+}
+
+}  // namespace
+
+bool decode_scr(const uint8_t* f, uint64_t* scr)
+{
+    // '01' base[32..30] marker base[29..28] | base[27..20] |
+    // base[19..15] marker base[14..13] | base[12..5] |
+    // base[4..0] marker ext[8..7] | ext[6..0] marker
+    if ((f[0] & 0xC4) != 0x44 || (f[2] & 0x04) == 0 || (f[4] & 0x04) == 0 || (f[5] & 0x01) == 0)
+        return false;
+    uint64_t base = (bits(f[0], 3, 3) << 30) | (bits(f[0], 0, 2) << 28) | (bits(f[1], 0, 8) << 20) |
+                    (bits(f[2], 3, 5) << 15) | (bits(f[2], 0, 2) << 13) | (bits(f[3], 0, 8) << 5) | bits(f[4], 3, 5);
+    uint64_t ext = (bits(f[4], 0, 2) << 7) | bits(f[5], 1, 7);
+    if (ext >= 300)
+        return false;
+    *scr = base * 300 + ext;
+    return true;
+}
+
+bool decode_pts(const uint8_t* f, int64_t* pts)
+{
+    // '0010' pts[32..30] marker | pts[29..22] | pts[21..15] marker |
+    // pts[14..7] | pts[6..0] marker
+    if ((f[0] & 0xF1) != 0x21 || (f[2] & 0x01) == 0 || (f[4] & 0x01) == 0)
+        return false;
+    uint64_t v = (bits(f[0], 1, 3) << 30) | (bits(f[1], 0, 8) << 22) | (bits(f[2], 1, 7) << 15) |
+                 (bits(f[3], 0, 8) << 7) | bits(f[4], 1, 7);
+    *pts = static_cast<int64_t>(v);
+    return true;
+}
+
+bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
+{
+    *out = PackFields{};
+    const size_t end_of_pack = SECTOR_SIZE;
+    uint8_t expected[32];
+
+    // Pack header (ISO/IEC 13818-1, 2.5.3.3).
+    if (!has_start_code(pack, STREAM_ID_PACK))
+        return fail(fault, 0, "pack start code is " + hex_bytes(pack, 4) + ", expected 00 00 01 BA");
+    if (!decode_scr(pack + 4, &out->scr))
+        return fail(fault, 4, "SCR field " + hex_bytes(pack + 4, 6) + " has a wrong marker bit");
+    out->stuffing = pack[13] & 0x07;
+    size_t header = write_pack_header(expected, out->scr, out->stuffing);
+    if (!same_as_written(pack, expected, header, 0, "pack header", fault))
+        return false;
+    size_t pos = header;
+
+    // System header, in a stream's first pack (2.5.3.5).
+    if (has_start_code(pack + pos, STREAM_ID_SYSTEM_HEADER)) {
+        size_t n = write_system_header(expected);
+        if (!same_as_written(pack + pos, expected, n, pos, "system header", fault))
+            return false;
+        out->system_header = true;
+        pos += n;
+    }
+
+    // PES packet of private stream 1 (2.4.3.6).
+    if (!has_start_code(pack + pos, STREAM_ID_PRIVATE_1))
+        return fail(fault, pos,
+                    "packet start code is " + hex_bytes(pack + pos, 4) + ", expected 00 00 01 BD (private stream 1)");
+    out->pes_length = load_be16(pack + pos + 4);
+    const size_t pes_end = pos + 6 + out->pes_length;
+    if (pes_end > end_of_pack) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "PES packet length %u runs %zu bytes past the end of the pack",
+                      unsigned{out->pes_length}, pes_end - end_of_pack);
+        return fail(fault, pos + 4, buf);
+    }
+    if ((pack[pos + 7] & 0xC0) != 0x80)
+        return fail(fault, pos + 7, "PES header has no PTS (flags " + hex_bytes(pack + pos + 7, 1) + ")");
+    out->pes_extension = (pack[pos + 7] & 0x01) != 0;
+    if (!decode_pts(pack + pos + 9, &out->pts))
+        return fail(fault, pos + 9, "PTS field " + hex_bytes(pack + pos + 9, 5) + " has a wrong marker bit");
+    size_t n = write_pes_header(expected, out->pes_length, out->pes_extension, out->pts);
+    if (pes_end < pos + n + 4)
+        return fail(fault, pos + 4, "PES packet too short for its headers");
+    if (!same_as_written(pack + pos, expected, n, pos, "PES header", fault))
+        return false;
+    pos += n;
+
+    // DVD-Audio LPCM sub-header.
+    const uint8_t* lpcm = pack + pos;
+    out->lpcm_offset = pos;
+    if (lpcm[0] != LPCM_SUBSTREAM_ID)
+        return fail(fault, pos, "sub-stream id is " + hex_bytes(lpcm, 1) + ", expected A0 (LPCM)");
+    out->counter = lpcm[1];
+    if (out->counter > 31)
+        return fail(fault, pos + 1, "continuity counter " + std::to_string(out->counter) + " is above 31");
+    out->lpcm_header_length = load_be16(lpcm + 2);
+    const size_t lpcm_size = 4 + static_cast<size_t>(out->lpcm_header_length);
+    if (out->lpcm_header_length < LPCM_FIXED_BYTES || pos + lpcm_size > pes_end)
+        return fail(fault, pos + 2,
+                    "LPCM header length " + std::to_string(out->lpcm_header_length) + " does not fit the packet");
+    out->first_access_unit = load_be16(lpcm + 4);
+    out->quantisation = lpcm[7];
+    out->sampling_frequency = lpcm[8];
+    out->channel_assignment = lpcm[10];
+    const struct {
+        size_t at;
+        uint8_t value;
+    } fixed[] = {{6, 0x10}, {9, 0x00}, {11, 0x80}};
+    for (const auto& f : fixed)
+        if (lpcm[f.at] != f.value)
+            return fail(fault, pos + f.at,
+                        "LPCM header byte " + std::to_string(f.at) + " is " + hex_bytes(lpcm + f.at, 1) +
+                            ", expected " + hex_bytes(&f.value, 1));
+    for (size_t i = 12; i < lpcm_size; ++i)
+        if (lpcm[i] != 0)
+            return fail(fault, pos + i, "LPCM header filler byte " + std::to_string(i) + " is not 00");
+    out->audio_offset = pos + lpcm_size;
+    out->audio_bytes = pes_end - out->audio_offset;
+
+    // Padding packet up to the end of the pack (2.5.3.4: padding stream).
+    const size_t rest = end_of_pack - pes_end;
+    if (rest == 0)
+        return true;
+    if (rest < MIN_PADDING_PACKET)
+        return fail(fault, pes_end, std::to_string(rest) + " bytes after the PES packet, too few for a padding packet");
+    const uint8_t* pad = pack + pes_end;
+    if (!has_start_code(pad, STREAM_ID_PADDING))
+        return fail(fault, pes_end, "packet start code is " + hex_bytes(pad, 4) + ", expected 00 00 01 BE (padding)");
+    if (load_be16(pad + 4) != rest - 6)
+        return fail(fault, pes_end + 4,
+                    "padding length " + std::to_string(load_be16(pad + 4)) + ", expected " + std::to_string(rest - 6));
+    for (size_t i = 6; i < rest; ++i)
+        if (pad[i] != 0xFF)
+            return fail(fault, pes_end + i, "padding byte is " + hex_bytes(pad + i, 1) + ", expected FF");
+    out->padding_bytes = rest;
+    return true;
+}
+
+void restore_sample_order(uint8_t* bytes, size_t n, int32_t bitspersample, int32_t channels)
+{
+    if (bitspersample == 16) {
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            uint8_t t = bytes[i];
+            bytes[i] = bytes[i + 1];
+            bytes[i + 1] = t;
+        }
+        return;
+    }
+    // 24 bits: a unit of two frames holds 2 * channels samples; the upper two
+    // bytes of every sample come first (most significant first), then the low
+    // bytes in sample order.
+    const size_t samples = 2 * static_cast<size_t>(channels);
+    const size_t unit = 3 * samples;
+    uint8_t tmp[12];
+    for (size_t u = 0; u + unit <= n; u += unit) {
+        uint8_t* p = bytes + u;
+        for (size_t i = 0; i < samples; ++i) {
+            tmp[3 * i] = p[2 * samples + i];
+            tmp[3 * i + 1] = p[2 * i + 1];
+            tmp[3 * i + 2] = p[2 * i];
+        }
+        std::memcpy(p, tmp, unit);
+    }
+}
+
+std::vector<AobFileInfo> find_aob_files(const std::string& audio_ts_dir, int group)
+{
+    std::vector<AobFileInfo> files;
+    for (int m = 1;; ++m) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", group, m);
+        AobFileInfo f;
+        f.name = name;
+        f.path = audio_ts_dir + "/" + name;
+        struct stat st;
+        if (stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            break;
+        f.size = st.st_size;
+        files.push_back(f);
+    }
+    return files;
+}
+
+PackCursor::~PackCursor()
+{
+    if (fp)
+        std::fclose(fp);
+}
+
+void cursor_start(PackCursor* cursor, const std::vector<AobFileInfo>& files)
+{
+    if (cursor->fp)
+        std::fclose(cursor->fp);
+    cursor->fp = nullptr;
+    cursor->files = files;
+    cursor->file_index = 0;
+    cursor->offset = 0;
+    cursor->pack_number = 0;
+}
+
+bool cursor_next(PackCursor* cursor, uint8_t* pack, size_t* file_index, int64_t* file_offset)
+{
+    while (cursor->file_index < cursor->files.size()) {
+        if (!cursor->fp) {
+            cursor->fp = std::fopen(cursor->files[cursor->file_index].path.c_str(), "rb");
+            cursor->offset = 0;
+        }
+        if (cursor->fp && std::fread(pack, 1, SECTOR_SIZE, cursor->fp) == SECTOR_SIZE) {
+            *file_index = cursor->file_index;
+            *file_offset = cursor->offset;
+            cursor->offset += SECTOR_SIZE;
+            ++cursor->pack_number;
+            return true;
+        }
+        if (cursor->fp)
+            std::fclose(cursor->fp);
+        cursor->fp = nullptr;
+        ++cursor->file_index;
+    }
+    return false;
+}

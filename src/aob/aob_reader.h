@@ -1,0 +1,81 @@
+// Reading audio objects back: one 2048-byte pack parsed into its fields
+// (pack header, system header, private stream 1 PES header with its PTS,
+// the DVD-Audio LPCM sub-header, the padding packet), the packs of a group
+// walked across its ATS_nn_m.AOB files, and the audio bytes turned back from
+// DVD-Audio sample order into little-endian interleaved samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// What one pack holds. Offsets are from the start of the pack.
+struct PackFields {
+    uint64_t scr = 0;              // 27 MHz ticks
+    int stuffing = 0;              // pack header stuffing bytes (0 to 7)
+    bool system_header = false;
+    bool pes_extension = false;    // P-STD buffer extension present
+    uint16_t pes_length = 0;
+    int64_t pts = 0;               // 90 kHz ticks, the 33 bits stored
+    size_t lpcm_offset = 0;        // LPCM sub-header
+    uint8_t counter = 0;           // continuity counter
+    int lpcm_header_length = 0;    // H: sub-header bytes after the length field
+    uint16_t first_access_unit = 0;
+    uint8_t quantisation = 0;
+    uint8_t sampling_frequency = 0;
+    uint8_t channel_assignment = 0;
+    size_t audio_offset = 0;
+    size_t audio_bytes = 0;
+    size_t padding_bytes = 0;      // whole padding packet, 0 when there is none
+};
+
+// The first fault found in a structure: where (offset from the start of the
+// structure) and what.
+struct ReadFault {
+    size_t offset = 0;
+    std::string what;
+};
+
+// SCR field (6 bytes) to 27 MHz ticks; false when a marker bit is wrong or
+// the extension is 300 or more.
+bool decode_scr(const uint8_t* field, uint64_t* scr);
+// PTS field (5 bytes) to 90 kHz ticks (33 bits); false on a marker fault.
+bool decode_pts(const uint8_t* field, int64_t* pts);
+
+// Parses a 2048-byte pack. On a fault fills `fault` and returns false.
+bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault);
+
+// Back from DVD-Audio sample order to little-endian interleaved samples, in
+// place; `n` is a whole number of sample units (one frame at 16 bits, two
+// at 24).
+void restore_sample_order(uint8_t* bytes, size_t n, int32_t bitspersample, int32_t channels);
+
+// The audio objects of one group, in order.
+struct AobFileInfo {
+    std::string name;  // "ATS_01_1.AOB"
+    std::string path;
+    int64_t size = 0;
+};
+std::vector<AobFileInfo> find_aob_files(const std::string& audio_ts_dir, int group);
+
+// Walks the packs of a group across its files.
+struct PackCursor {
+    std::vector<AobFileInfo> files;
+    size_t file_index = 0;
+    int64_t offset = 0;       // offset of the next pack in the current file
+    int64_t pack_number = 0;  // group-relative number of the next pack
+    std::FILE* fp = nullptr;
+
+    PackCursor() = default;
+    PackCursor(const PackCursor&) = delete;
+    PackCursor& operator=(const PackCursor&) = delete;
+    ~PackCursor();
+};
+
+void cursor_start(PackCursor* cursor, const std::vector<AobFileInfo>& files);
+// Reads the next whole pack into `pack` (2048 bytes) and tells where it came
+// from; false at the end of the last file. A partial pack at the end of a
+// file is skipped (the file size check reports it).
+bool cursor_next(PackCursor* cursor, uint8_t* pack, size_t* file_index, int64_t* file_offset);

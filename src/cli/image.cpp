@@ -1,0 +1,649 @@
+// quorvel-image. The navigation files assume that the files of AUDIO_TS lie
+// one after another in disc order (see ifo/disc_layout.h), AUDIO_PP.IFO
+// first, at the sector its records were written for. genisoimage keeps that
+// order only when a sort file lists every file, and where AUDIO_PP.IFO lands
+// depends on the directory data in front of it (272 + the number of files of
+// AUDIO_TS with genisoimage 1.1.11). So the image is made with a sort file,
+// read back, and AUDIO_PP.IFO's absolute sectors are moved to where the file
+// really is; nothing else in the image depends on that sector.
+
+#include "cli/image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "ifo/amg_ifo.h"
+#include "ifo/ats_ifo.h"
+#include "ifo/disc_layout.h"
+#include "ifo/ifo_reader.h"
+#include "ifo/sapp_ifo.h"
+#include "image/image_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t SINGLE_LAYER_BYTES = 4700372992;  // DVD-R/+R, one layer
+constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;    // DVD-R DL/+R DL
+constexpr const char* DEFAULT_LABEL = "DVDAUDIO";
+constexpr size_t MAX_LABEL_LENGTH = 32;  // ISO 9660 volume identifier
+constexpr uint64_t MAX_NAV_FILE_BYTES = 1 << 20;
+
+void print_usage()
+{
+    msg_text("USAGE: quorvel-image DIR IMAGE.iso [--label NAME] [--genisoimage PROGRAM]\n");
+    msg_text("\nMasters the file set that quorvel wrote into DIR as a disc image (ISO 9660 and UDF)\n");
+    msg_text("with genisoimage, puts the files of AUDIO_TS in disc order and makes the sectors in\n");
+    msg_text("AUDIO_PP.IFO match the image (in IMAGE.iso and in DIR).\n");
+    msg_text("\n--label NAME           volume label, up to 32 characters (default %s)\n", DEFAULT_LABEL);
+    msg_text("--genisoimage PROGRAM  the genisoimage program to run (default: genisoimage on PATH)\n\n");
+}
+
+struct Options {
+    std::string dir;
+    std::string image;
+    std::string label = DEFAULT_LABEL;
+    std::string genisoimage;  // empty: search PATH
+};
+
+bool parse_options(int argc, char** argv, Options* opt)
+{
+    std::vector<std::string> plain;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--label" || a == "--genisoimage") && i + 1 < argc) {
+            (a == "--label" ? opt->label : opt->genisoimage) = argv[++i];
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            return false;
+        } else {
+            plain.push_back(a);
+        }
+    }
+    if (plain.size() != 2)
+        return false;
+    opt->dir = plain[0];
+    opt->image = plain[1];
+    return true;
+}
+
+// One file of AUDIO_TS, in disc order.
+struct DiscFile {
+    std::string name;  // "ATS_01_1.AOB"
+    uint64_t bytes;    // the size the navigation files give it
+    int64_t offset;    // sectors from the first sector of AUDIO_PP.IFO
+};
+
+// What the navigation files of a file set say about its layout.
+struct FileSet {
+    DiscLayout layout{};
+    std::vector<DiscFile> files;            // disc order
+    std::unique_ptr<TrackTable> table;      // group-relative sectors of every track
+    int32_t pp_assumed = 0;                 // the sector AUDIO_PP.IFO's records assume
+    ByteVector sapp;                        // the whole AUDIO_PP.IFO
+    std::vector<uint64_t> group_ticks;      // playing time per group, 90 kHz ticks
+};
+
+std::string group_file(int g, int m)
+{
+    char name[32];
+    if (m == 0)
+        std::snprintf(name, sizeof name, "ATS_%02d_0.IFO", g + 1);
+    else if (m < 0)
+        std::snprintf(name, sizeof name, "ATS_%02d_0.BUP", g + 1);
+    else
+        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", g + 1, m);
+    return name;
+}
+
+// Reads one file of AUDIO_TS by name; ends the run when it is not there.
+using FileLoader = std::function<void(const std::string& name, ByteVector* data)>;
+
+// The files the navigation files name, with their sizes and places, and the
+// sector AUDIO_PP.IFO was written for. `where` names the source in messages.
+void load_file_set(const FileLoader& load, const std::string& where, FileSet* set)
+{
+    ReadFault fault;
+    ByteVector amg_file;
+    load("AUDIO_TS.IFO", &amg_file);
+    AmgInfo amg;
+    if (!parse_amg_ifo(amg_file, &amg, &fault))
+        fatal("%s/AUDIO_TS.IFO: %s (offset %zu)\n", where.c_str(), fault.what.c_str(), fault.offset);
+    if (amg.ngroups == 0)
+        fatal("%s/AUDIO_TS.IFO names no title sets\n", where.c_str());
+
+    set->table = std::make_unique<TrackTable>();
+    TrackTable* table = set->table.get();
+    table->ngroups = amg.ngroups;
+    set->layout.ngroups = amg.ngroups;
+    std::vector<AtsInfo> ats(static_cast<size_t>(amg.ngroups));
+    for (int g = 0; g < amg.ngroups; ++g) {
+        const std::string name = group_file(g, 0);
+        ByteVector file;
+        load(name, &file);
+        AtsInfo& info = ats[static_cast<size_t>(g)];
+        if (!parse_ats_ifo(file, &info, &fault))
+            fatal("%s/%s: %s (offset %zu)\n", where.c_str(), name.c_str(), fault.what.c_str(), fault.offset);
+        const uint32_t s = info.ifo_sectors;
+        if (s == 0 || s > 64 || info.last_sector < 2 * s)
+            fatal("%s/%s: the sizes at 0x00C and 0x01C do not describe a title set\n", where.c_str(), name.c_str());
+        set->layout.ats_ifo_sectors[g] = static_cast<int32_t>(s);
+        set->layout.aob_sectors[g] = int64_t{info.last_sector} - 2 * s + 1;
+        ats_tracks_to_table(info, group_tracks(table, g));
+        table->ntracks[g] = static_cast<int32_t>(info.tracks.size());
+    }
+
+    // Every title of a group names the start of the group's title set.
+    for (const AmgTitle& t : amg.titles) {
+        if (t.group < 1 || t.group > amg.ngroups)
+            fatal("%s/AUDIO_TS.IFO: a title of group %d, beyond the %d title sets\n", where.c_str(), t.group,
+                  amg.ngroups);
+        const int64_t start = title_set_start(&set->layout, t.group - 1);
+        if (t.start_sector != start)
+            fatal("%s/AUDIO_TS.IFO places title set %d at sector %u, its files imply %lld\n", where.c_str(),
+                  t.group, t.start_sector, static_cast<long long>(start));
+    }
+
+    load("AUDIO_PP.IFO", &set->sapp);
+    SappInfo sapp;
+    if (set->sapp.size() != SAPP_IFO_SIZE || !parse_sapp_ifo(set->sapp, &sapp, &fault))
+        fatal("%s/AUDIO_PP.IFO: %s\n", where.c_str(),
+              set->sapp.size() != SAPP_IFO_SIZE ? "not 131072 bytes" : fault.what.c_str());
+    set->group_ticks.assign(static_cast<size_t>(amg.ngroups), 0);
+    int counted[MAX_GROUPS] = {};
+    for (const SappTrack& t : sapp.tracks) {
+        if (t.group < 1 || t.group > amg.ngroups)
+            fatal("%s/AUDIO_PP.IFO: a track of group %d, beyond the %d title sets\n", where.c_str(), t.group,
+                  amg.ngroups);
+        ++counted[t.group - 1];
+        set->group_ticks[static_cast<size_t>(t.group - 1)] += t.ptslength;
+    }
+    for (int g = 0; g < amg.ngroups; ++g)
+        if (counted[g] != table->ntracks[g])
+            fatal("%s/AUDIO_PP.IFO lists %d tracks of group %d, %s has %d\n", where.c_str(), counted[g], g + 1,
+                  group_file(g, 0).c_str(), table->ntracks[g]);
+
+    // The sector the records were written for, from the first track; then
+    // the whole file must be what the writer makes for that sector.
+    const int64_t base0 = aob_start_sector(&set->layout, 0, 0) + group_tracks(table, 0)[0].firstsector;
+    set->pp_assumed = static_cast<int32_t>(int64_t{sapp.tracks.at(0).first_sector} - base0);
+    ByteVector expect = set->sapp;
+    for (int copy = 0; copy < SAPP_BLOCK_COPIES; ++copy)
+        store_sapp_sectors(expect.data() + SAPP_BLOCK_SIZE * static_cast<size_t>(copy), table->tracks,
+                           table->ntracks, table->ngroups, &set->layout, set->pp_assumed);
+    for (size_t i = 0; i < expect.size(); ++i) {
+        if (i >= SAPP_BLOCK_SIZE && set->sapp[i] != set->sapp[i % SAPP_BLOCK_SIZE])
+            fatal("%s/AUDIO_PP.IFO: its eight copies differ (%s)\n", where.c_str(), describe_sapp_offset(i).c_str());
+        if (expect[i] != set->sapp[i])
+            fatal("%s/AUDIO_PP.IFO: %s does not fit the sectors of the other files for a start at sector %d\n",
+                  where.c_str(), describe_sapp_offset(i).c_str(), set->pp_assumed);
+    }
+
+    // The files in disc order.
+    set->files.clear();
+    set->files.push_back({"AUDIO_PP.IFO", SAPP_IFO_SIZE, 0});
+    set->files.push_back({"AUDIO_TS.IFO", AMG_IFO_SIZE, SAPP_IFO_SECTORS});
+    set->files.push_back({"AUDIO_TS.BUP", AMG_IFO_SIZE, SAPP_IFO_SECTORS + AMG_IFO_SECTORS});
+    for (int g = 0; g < amg.ngroups; ++g) {
+        const int64_t s = set->layout.ats_ifo_sectors[g];
+        int64_t at = SAPP_IFO_SECTORS + title_set_start(&set->layout, g);
+        set->files.push_back({group_file(g, 0), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
+        at += s;
+        int64_t left = set->layout.aob_sectors[g];
+        for (int m = 1; left > 0; ++m) {
+            const int64_t n = std::min<int64_t>(left, AOB_PACKS_PER_FILE);
+            set->files.push_back({group_file(g, m), static_cast<uint64_t>(n) * SECTOR_SIZE, at});
+            at += n;
+            left -= n;
+        }
+        set->files.push_back({group_file(g, -1), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
+    }
+}
+
+// Backups and their originals.
+void check_backups(const FileLoader& load, const std::string& where, const FileSet& set)
+{
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        const std::string& name = set.files[i].name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".BUP") != 0)
+            continue;
+        const std::string ifo = name.substr(0, name.size() - 4) + ".IFO";
+        ByteVector a, b;
+        load(ifo, &a);
+        load(name, &b);
+        if (a != b)
+            fatal("%s/%s differs from %s\n", where.c_str(), name.c_str(), ifo.c_str());
+    }
+}
+
+// DIR holds AUDIO_TS with exactly the named files, at their sizes, and
+// VIDEO_TS.
+void check_directory(const std::string& dir, const FileSet& set)
+{
+    const std::string audio_ts = dir + "/AUDIO_TS";
+    std::error_code ec;
+    if (!fs::is_directory(dir + "/VIDEO_TS", ec))
+        fatal("%s/VIDEO_TS is missing: not a complete file set\n", dir.c_str());
+    std::set<std::string> named;
+    for (const DiscFile& f : set.files) {
+        named.insert(f.name);
+        const std::string path = audio_ts + "/" + f.name;
+        fs::file_status st = fs::symlink_status(path, ec);
+        if (!fs::exists(st))
+            fatal("%s is missing: not a complete file set\n", path.c_str());
+        if (!fs::is_regular_file(st))
+            fatal("%s is not a regular file\n", path.c_str());
+        const uint64_t size = fs::file_size(path, ec);
+        if (ec || size != f.bytes)
+            fatal("%s holds %llu bytes, the navigation files need %llu\n", path.c_str(),
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(f.bytes));
+    }
+    for (fs::directory_iterator it(audio_ts, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!named.count(name))
+            fatal("%s/%s is not part of the file set: the navigation files do not name it\n", audio_ts.c_str(),
+                  name.c_str());
+    }
+    if (ec)
+        fatal("Can not read %s: %s\n", audio_ts.c_str(), ec.message().c_str());
+}
+
+// The program to run: the --genisoimage setting, or genisoimage on PATH.
+std::string find_genisoimage(const std::string& setting)
+{
+    const char* hint = "install the Debian package genisoimage (apt-get install genisoimage)";
+    if (setting.find('/') != std::string::npos) {
+        if (access(setting.c_str(), X_OK) != 0)
+            fatal("Can not run %s: %s; %s or name the program with --genisoimage PROGRAM\n", setting.c_str(),
+                  std::strerror(errno), hint);
+        return setting;
+    }
+    const std::string name = setting.empty() ? "genisoimage" : setting;
+    const char* path_env = std::getenv("PATH");
+    std::string path = path_env ? path_env : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string dir = path.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    fatal("%s not found on PATH: %s, or name the program with --genisoimage PROGRAM\n", name.c_str(), hint);
+}
+
+// A private temporary file, removed when it goes.
+struct TempFile {
+    std::string path;
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+};
+
+// genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
+// path as genisoimage sees it from its command line. Files it does not list
+// (weight 0) come after all of AUDIO_TS.
+void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
+{
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0)
+        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
+    sort->path = tmpl;
+    std::string text;
+    const size_t n = set.files.size();
+    for (size_t i = 0; i < n; ++i)
+        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i) + "\n";
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            int e = errno;
+            close(fd);
+            fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(e));
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    if (close(fd) != 0)
+        fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
+}
+
+// Runs `args` (args[0] the program's path) with no shell, its standard output
+// and error collected; returns the exit status (-1 for a signal).
+int run_collecting(const std::vector<std::string>& args, std::string* output)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fatal("Can not create a pipe: %s\n", std::strerror(errno));
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        execv(argv[0], argv.data());
+        const char* why = std::strerror(errno);
+        if (write(2, "Can not run the program: ", 25) < 0 || write(2, why, std::strlen(why)) < 0) {
+        }
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output->append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
+                  const std::string& dir)
+{
+    msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
+    std::string output;
+    int status = run_collecting(
+        {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir}, &output);
+    if (status == 0)
+        return;
+    unlink(opt.image.c_str());
+    msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        msg_text("  %s\n", output.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    throw RunAborted{};
+}
+
+// Moves AUDIO_PP.IFO's absolute sectors to a start at `pp_actual`, in the
+// image (where the file begins at that sector) and in DIR.
+void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& dir)
+{
+    const int64_t diff = int64_t{pp_actual} - set->pp_assumed;
+    ByteVector moved = set->sapp;
+    const TrackTable* table = set->table.get();
+    for (int copy = 0; copy < SAPP_BLOCK_COPIES; ++copy)
+        store_sapp_sectors(moved.data() + SAPP_BLOCK_SIZE * static_cast<size_t>(copy), table->tracks,
+                           table->ntracks, table->ngroups, &set->layout, pp_actual);
+    // Only the sector fields may change, and each by the difference.
+    SappInfo before, after;
+    ReadFault fault;
+    if (!parse_sapp_ifo(set->sapp, &before, &fault) || !parse_sapp_ifo(moved, &after, &fault))
+        fatal("AUDIO_PP.IFO: %s\n", fault.what.c_str());
+    for (size_t i = 0; i < before.tracks.size(); ++i) {
+        const SappTrack& a = before.tracks[i];
+        const SappTrack& b = after.tracks[i];
+        if (b.first_sector != static_cast<uint32_t>(a.first_sector + diff) ||
+            b.first_sector_again != static_cast<uint32_t>(a.first_sector_again + diff) ||
+            b.last_sector != static_cast<uint32_t>(a.last_sector + diff))
+            fatal("AUDIO_PP.IFO: track record %zu would not move by %lld sectors\n", i + 1,
+                  static_cast<long long>(diff));
+    }
+
+    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        fatal("Can not open %s for writing: %s\n", image.c_str(), std::strerror(errno));
+    const off_t offset = static_cast<off_t>(pp_actual) * SECTOR_SIZE;
+    ByteVector in_image(moved.size());
+    ssize_t n = pread(fd, in_image.data(), in_image.size(), offset);
+    if (n != static_cast<ssize_t>(in_image.size()) || in_image != set->sapp) {
+        close(fd);
+        fatal("%s: the bytes at sector %d are not %s/AUDIO_TS/AUDIO_PP.IFO\n", image.c_str(), pp_actual,
+              dir.c_str());
+    }
+    n = pwrite(fd, moved.data(), moved.size(), offset);
+    int e = errno;
+    if (n != static_cast<ssize_t>(moved.size()) || fsync(fd) != 0 || close(fd) != 0)
+        fatal("Can not write %s: %s\n", image.c_str(), std::strerror(n < 0 ? e : errno));
+    write_whole_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
+    msg_info("AUDIO_PP.IFO lies at sector %d of the image, its records assumed sector %d: moved its absolute "
+             "sectors by %+lld in %s and in %s\n",
+             pp_actual, set->pp_assumed, static_cast<long long>(diff), image.c_str(), dir.c_str());
+    set->sapp = moved;
+    set->pp_assumed = pp_actual;
+}
+
+// One file's place on both sides of the image.
+struct PlacedFile {
+    std::string name;
+    long long iso = -1, udf = -1;  // first sector, -1 when the file is not there
+    long long sectors = 0;
+    long long implied = 0;
+};
+
+const char* first_mismatch(const DiscFile& f, const ImageEntry* e, long long implied, std::string* text,
+                           const char* side)
+{
+    char buf[256];
+    if (!e)
+        std::snprintf(buf, sizeof buf, "AUDIO_TS/%s is missing on the %s side of the image", f.name.c_str(), side);
+    else if (e->directory || e->extents.size() != 1)
+        std::snprintf(buf, sizeof buf, "AUDIO_TS/%s is in %zu extents on the %s side, not in one", f.name.c_str(),
+                      e->extents.size(), side);
+    else if (e->size != f.bytes)
+        std::snprintf(buf, sizeof buf, "AUDIO_TS/%s holds %llu bytes on the %s side, the navigation files need %llu",
+                      f.name.c_str(), static_cast<unsigned long long>(e->size), side,
+                      static_cast<unsigned long long>(f.bytes));
+    else if (e->extents[0].sector != implied)
+        std::snprintf(buf, sizeof buf, "AUDIO_TS/%s lies at %s sector %u, the navigation files imply %lld",
+                      f.name.c_str(), side, e->extents[0].sector, implied);
+    else
+        return nullptr;
+    *text = buf;
+    return text->c_str();
+}
+
+// Reads the navigation files back from the image and checks every file of
+// AUDIO_TS against them on both sides. Prints the table; ends the run at the
+// first mismatch.
+void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, const std::vector<ImageEntry>& udf,
+                  FileSet* set)
+{
+    const FileLoader from_image = [&](const std::string& name, ByteVector* data) {
+        const ImageEntry* e = find_image_entry(iso, "AUDIO_TS/" + name);
+        std::string error;
+        if (!e)
+            fatal("%s: AUDIO_TS/%s is missing\n", image->path.c_str(), name.c_str());
+        if (!read_image_entry(image, *e, MAX_NAV_FILE_BYTES, data, &error))
+            fatal("%s\n", error.c_str());
+    };
+    load_file_set(from_image, image->path + ":AUDIO_TS", set);
+    check_backups(from_image, image->path + ":AUDIO_TS", *set);
+
+    std::string mismatch;
+    std::vector<PlacedFile> rows;
+    std::set<std::string> named;
+    for (const DiscFile& f : set->files) {
+        const long long implied = set->pp_assumed + f.offset;
+        const ImageEntry* a = find_image_entry(iso, "AUDIO_TS/" + f.name);
+        const ImageEntry* b = find_image_entry(udf, "AUDIO_TS/" + f.name);
+        PlacedFile row{f.name, -1, -1, static_cast<long long>(f.bytes / SECTOR_SIZE), implied};
+        if (a && !a->extents.empty())
+            row.iso = a->extents[0].sector;
+        if (b && !b->extents.empty())
+            row.udf = b->extents[0].sector;
+        rows.push_back(row);
+        named.insert("AUDIO_TS/" + f.name);
+        if (mismatch.empty()) {
+            std::string text;
+            if (first_mismatch(f, a, implied, &text, "ISO 9660") || first_mismatch(f, b, implied, &text, "UDF"))
+                mismatch = text;
+        }
+    }
+    for (const std::vector<ImageEntry>* side : {&iso, &udf})
+        for (const ImageEntry& e : *side)
+            if (mismatch.empty() && e.path.compare(0, 9, "AUDIO_TS/") == 0 && !named.count(e.path))
+                mismatch = e.path + " is in the image but not part of the file set";
+
+    msg_text("\nFile             ISO 9660        UDF    Sectors    Implied\n");
+    for (const PlacedFile& r : rows)
+        msg_text("%-14s %10lld %10lld %10lld %10lld\n", r.name.c_str(), r.iso, r.udf, r.sectors, r.implied);
+    msg_text("\n");
+    if (!mismatch.empty())
+        fatal("Layout does not match: %s\n", mismatch.c_str());
+}
+
+void print_capacity(const ImageSource* image, const FileSet& set)
+{
+    const double size = static_cast<double>(image->size);
+    msg_text("Image %s: %llu bytes (%.2f %s)\n", image->path.c_str(), static_cast<unsigned long long>(image->size),
+             size >= 1e9 ? size / 1e9 : size / 1e6, size >= 1e9 ? "GB" : "MB");
+    for (size_t g = 0; g < set.group_ticks.size(); ++g) {
+        const uint64_t seconds = set.group_ticks[g] / 90000;
+        const int n = set.table->ntracks[g];
+        msg_text("Group %zu: %d track%s, playing time %llu:%02llu:%02llu\n", g + 1, n, n == 1 ? "" : "s",
+                 static_cast<unsigned long long>(seconds / 3600),
+                 static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+    }
+    if (image->size > DUAL_LAYER_BYTES)
+        fatal("The image (%llu bytes) exceeds a dual-layer DVD (%llu bytes)\n",
+              static_cast<unsigned long long>(image->size), static_cast<unsigned long long>(DUAL_LAYER_BYTES));
+    if (image->size > SINGLE_LAYER_BYTES)
+        msg_warning("The image (%llu bytes) exceeds a single-layer DVD (%llu bytes): it needs a dual-layer disc\n",
+                    static_cast<unsigned long long>(image->size), static_cast<unsigned long long>(SINGLE_LAYER_BYTES));
+}
+
+void check_label(const std::string& label)
+{
+    bool ok = !label.empty() && label.size() <= MAX_LABEL_LENGTH;
+    for (char c : label)
+        ok = ok && c >= 0x20 && c < 0x7F;
+    if (!ok)
+        fatal("The label must be 1 to 32 printable ASCII characters: \"%s\"\n", label.c_str());
+}
+
+// DIR as an absolute path, and the image outside of it.
+std::string check_paths(const Options& opt)
+{
+    std::error_code ec;
+    const fs::path dir = fs::canonical(opt.dir, ec);
+    if (ec || !fs::is_directory(dir))
+        fatal("Can not open %s: %s\n", opt.dir.c_str(), ec ? ec.message().c_str() : "not a directory");
+    const fs::path image = fs::absolute(opt.image, ec);
+    const fs::path parent = fs::canonical(image.parent_path(), ec);
+    if (ec)
+        fatal("Can not create %s: %s\n", opt.image.c_str(), ec.message().c_str());
+    const std::string inside = (parent / image.filename()).string();
+    if (inside.compare(0, dir.string().size() + 1, dir.string() + "/") == 0)
+        fatal("The image %s would lie inside %s and become part of the disc\n", opt.image.c_str(), opt.dir.c_str());
+    if (dir.string().find('\n') != std::string::npos)
+        fatal("Can not master %s: its path holds a line break\n", opt.dir.c_str());
+    return dir.string();
+}
+
+int image_run(const Options& opt)
+{
+    check_label(opt.label);
+    const std::string dir = check_paths(opt);
+    const std::string audio_ts = dir + "/AUDIO_TS";
+    const FileLoader from_dir = [&](const std::string& name, ByteVector* data) {
+        const std::string path = audio_ts + "/" + name;
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            fatal("%s is missing: not a complete file set\n", path.c_str());
+        if (!read_whole_file(path, data))
+            fatal("Can not read %s: %s\n", path.c_str(), std::strerror(errno));
+    };
+
+    FileSet set;
+    load_file_set(from_dir, audio_ts, &set);
+    check_directory(dir, set);
+    check_backups(from_dir, audio_ts, set);
+    uint64_t total = 0;
+    for (const DiscFile& f : set.files)
+        total += f.bytes;
+    if (total > DUAL_LAYER_BYTES)
+        fatal("The file set (%llu bytes) exceeds a dual-layer DVD (%llu bytes)\n",
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(DUAL_LAYER_BYTES));
+
+    const std::string genisoimage = find_genisoimage(opt.genisoimage);
+    {
+        TempFile sort;
+        write_sort_file(&sort, dir, set);
+        master_image(genisoimage, sort.path, opt, dir);
+    }
+
+    ImageSource image;
+    std::vector<ImageEntry> iso, udf;
+    std::string error;
+    if (!image_open(&image, opt.image, &error) || !read_iso9660_tree(&image, &iso, &error) ||
+        !read_udf_tree(&image, &udf, &error))
+        fatal("%s\n", error.c_str());
+    const ImageEntry* pp = find_image_entry(iso, "AUDIO_TS/AUDIO_PP.IFO");
+    if (!pp || pp->extents.size() != 1)
+        fatal("%s: AUDIO_TS/AUDIO_PP.IFO is not in one extent on the ISO 9660 side\n", opt.image.c_str());
+    const int32_t pp_actual = static_cast<int32_t>(pp->extents[0].sector);
+    if (pp_actual != set.pp_assumed)
+        move_sapp_sectors(&set, pp_actual, opt.image, opt.dir);
+    else
+        msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
+
+    FileSet placed;
+    verify_image(&image, iso, udf, &placed);
+    print_capacity(&image, placed);
+    msg_text("layout matches\n");
+    return 0;
+}
+
+}  // namespace
+
+int quorvel_image_run(int argc, char** argv)
+{
+    Options opt;
+    if (!parse_options(argc, argv, &opt)) {
+        print_usage();
+        return 2;
+    }
+    try {
+        return image_run(opt);
+    } catch (const RunAborted&) {
+        return 1;
+    }
+}

@@ -1,0 +1,1009 @@
+#include "cli/verify.h"
+
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+
+#include "aob/aob_reader.h"
+#include "aob/audio_pack.h"
+#include "audio/probe.h"
+#include "audio/track_reader.h"
+#include "cli/track_table.h"
+#include "common/audio_codes.h"
+#include "common/bytes.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "ifo/amg_ifo.h"
+#include "ifo/ats_ifo.h"
+#include "ifo/disc_layout.h"
+#include "ifo/ifo_reader.h"
+#include "ifo/sapp_ifo.h"
+#include "ifo/titles.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "USAGE: quorvel-verify DIR [--against FILE ...] [--extract OUTDIR]\n"
+    "  DIR                 the output directory of quorvel (holding AUDIO_TS)\n"
+    "  --against FILE ...  compare every track with its input file, in command-line order\n"
+    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n";
+
+// ---------------------------------------------------------------------------
+// Check groups: each keeps only its first fault.
+
+enum CheckId {
+    CHECK_SIZES,
+    CHECK_PACKS,
+    CHECK_STREAMS,
+    CHECK_CODES,
+    CHECK_SECTORS,
+    CHECK_ATS,
+    CHECK_AMG,
+    CHECK_SAPP,
+    CHECK_BACKUPS,
+    CHECK_AUDIO,
+    CHECK_COUNT
+};
+
+const char* const CHECK_NAMES[CHECK_COUNT] = {
+    "file sizes",          "pack structure",      "streams and timestamps", "LPCM formats",
+    "sector ranges",       "title sets",          "AUDIO_TS.IFO",           "AUDIO_PP.IFO",
+    "backups",             "audio against inputs",
+};
+
+struct Checks {
+    std::string fault[CHECK_COUNT];
+    bool run[CHECK_COUNT] = {};
+    std::string note[CHECK_COUNT];  // printed after "OK"
+};
+
+void __attribute__((format(printf, 3, 4))) report(Checks* checks, CheckId id, const char* fmt, ...)
+{
+    if (!checks->fault[id].empty())
+        return;
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    checks->fault[id] = buf;
+}
+
+// ---------------------------------------------------------------------------
+// The file set as read.
+
+struct Group {
+    int number = 0;  // from 1
+    std::string ifo_name, bup_name;
+    ByteVector ifo, bup;
+    bool have_ifo = false;
+    AtsInfo ats;
+    bool usable = false;  // the track table of the group could be read
+    std::vector<AobFileInfo> aobs;
+    int64_t packs = 0;  // whole packs in the audio objects
+};
+
+struct Disc {
+    std::string audio_ts;
+    ByteVector amg, amg_bup, sapp;
+    bool have_amg_bup = false, have_sapp = false;
+    AmgInfo amginfo;
+    bool amg_parsed = false;
+    std::vector<Group> groups;
+    bool all_usable = true;
+    std::unique_ptr<TrackTable> table = std::make_unique<TrackTable>();
+    int32_t ats_ifo_sectors[MAX_GROUPS] = {};
+};
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ats_name(int group, const char* ext)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "ATS_%02d_0.%s", group, ext);
+    return buf;
+}
+
+// First offset at which two files differ, or -1 when they are equal
+// (a shorter file differs at its end).
+int64_t first_difference(const ByteVector& a, const ByteVector& b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<int64_t>(i);
+    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
+}
+
+ByteVector zero_extended(const ByteVector& file, size_t size)
+{
+    ByteVector v = file;
+    if (v.size() < size)
+        v.resize(size, 0);
+    return v;
+}
+
+// A TrackInfo carrying a format and what the pack formulas derive from it.
+TrackInfo format_track(const TrackInfo& t)
+{
+    TrackInfo f{};
+    f.filename = "";
+    f.bitspersample = t.bitspersample;
+    f.channels = t.channels;
+    f.samplerate = t.samplerate;
+    compute_track_params(&f);
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the set.
+
+void read_disc(Disc* disc, Checks* checks)
+{
+    const std::string& at = disc->audio_ts;
+    ReadFault fault;
+    disc->amg_parsed = parse_amg_ifo(zero_extended(disc->amg, AMG_IFO_SIZE), &disc->amginfo, &fault);
+    if (!disc->amg_parsed)
+        report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset %zu: %s", fault.offset, fault.what.c_str());
+    disc->have_amg_bup = read_whole_file(at + "/AUDIO_TS.BUP", &disc->amg_bup);
+    disc->have_sapp = read_whole_file(at + "/AUDIO_PP.IFO", &disc->sapp);
+
+    int ngroups = disc->amginfo.ngroups;
+    if (!disc->amg_parsed) {
+        ngroups = 0;
+        while (ngroups < MAX_GROUPS && is_file(at + "/" + ats_name(ngroups + 1, "IFO")))
+            ++ngroups;
+    } else if (ngroups < MAX_GROUPS && is_file(at + "/" + ats_name(ngroups + 1, "IFO"))) {
+        report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset 62: %d title sets, but %s exists", ngroups,
+               ats_name(ngroups + 1, "IFO").c_str());
+    }
+
+    for (int g = 1; g <= ngroups; ++g) {
+        Group group;
+        group.number = g;
+        group.ifo_name = ats_name(g, "IFO");
+        group.bup_name = ats_name(g, "BUP");
+        group.have_ifo = read_whole_file(at + "/" + group.ifo_name, &group.ifo);
+        if (!read_whole_file(at + "/" + group.bup_name, &group.bup))
+            report(checks, CHECK_BACKUPS, "%s is missing", group.bup_name.c_str());
+        group.aobs = find_aob_files(at, g);
+        for (const AobFileInfo& f : group.aobs)
+            group.packs += f.size / SECTOR_SIZE;
+        if (!group.have_ifo) {
+            report(checks, CHECK_SIZES, "%s is missing", group.ifo_name.c_str());
+        } else if (!parse_ats_ifo(zero_extended(group.ifo, ATS_IFO_SIZE), &group.ats, &fault)) {
+            report(checks, CHECK_ATS, "%s at offset %zu: %s", group.ifo_name.c_str(), fault.offset,
+                   fault.what.c_str());
+        } else {
+            group.usable = true;
+        }
+        if (group.aobs.empty())
+            report(checks, CHECK_SIZES, "ATS_%02d_1.AOB is missing", g);
+        disc->groups.push_back(std::move(group));
+    }
+
+    TrackTable* table = disc->table.get();
+    table->ngroups = ngroups;
+    for (int g = 0; g < ngroups; ++g) {
+        const Group& group = disc->groups[static_cast<size_t>(g)];
+        if (!group.usable) {
+            disc->all_usable = false;
+            continue;
+        }
+        table->ntracks[g] = static_cast<int32_t>(group.ats.tracks.size());
+        ats_tracks_to_table(group.ats, group_tracks(table, g));
+        disc->ats_ifo_sectors[g] = static_cast<int32_t>(group.ats.ifo_sectors);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The checks of the navigation files and sizes.
+
+void check_sizes(const Disc& disc, Checks* checks)
+{
+    struct Expect {
+        std::string name;
+        const ByteVector* bytes;
+        bool present;
+        size_t size;
+    };
+    std::vector<Expect> files = {
+        {"AUDIO_TS.IFO", &disc.amg, true, AMG_IFO_SIZE},
+        {"AUDIO_TS.BUP", &disc.amg_bup, disc.have_amg_bup, AMG_IFO_SIZE},
+        {"AUDIO_PP.IFO", &disc.sapp, disc.have_sapp, SAPP_IFO_SIZE},
+    };
+    for (const Group& g : disc.groups) {
+        files.push_back({g.ifo_name, &g.ifo, g.have_ifo, ATS_IFO_SIZE});
+        files.push_back({g.bup_name, &g.bup, !g.bup.empty(), ATS_IFO_SIZE});
+    }
+    for (const Expect& e : files) {
+        if (!e.present)
+            report(checks, CHECK_SIZES, "%s is missing", e.name.c_str());
+        else if (e.bytes->size() != e.size)
+            report(checks, CHECK_SIZES, "%s is %zu bytes, expected %zu", e.name.c_str(), e.bytes->size(), e.size);
+    }
+    const int64_t full_file = int64_t{AOB_PACKS_PER_FILE} * SECTOR_SIZE;
+    for (const Group& g : disc.groups) {
+        for (size_t i = 0; i < g.aobs.size(); ++i) {
+            const AobFileInfo& f = g.aobs[i];
+            if (f.size % SECTOR_SIZE != 0)
+                report(checks, CHECK_SIZES, "%s at offset %lld: %lld bytes, not a whole number of 2048-byte packs",
+                       f.name.c_str(), static_cast<long long>(f.size - f.size % SECTOR_SIZE),
+                       static_cast<long long>(f.size));
+            else if (i + 1 < g.aobs.size() && f.size != full_file)
+                report(checks, CHECK_SIZES, "%s is %lld bytes; every audio object but the last holds %lld",
+                       f.name.c_str(), static_cast<long long>(f.size), static_cast<long long>(full_file));
+            else if (f.size == 0)
+                report(checks, CHECK_SIZES, "%s is empty", f.name.c_str());
+        }
+    }
+}
+
+void check_backups(const Disc& disc, Checks* checks)
+{
+    auto compare = [&](const std::string& ifo, const ByteVector& a, const std::string& bup, const ByteVector& b) {
+        int64_t d = first_difference(a, b);
+        if (d >= 0)
+            report(checks, CHECK_BACKUPS, "%s at offset %lld differs from %s", bup.c_str(),
+                   static_cast<long long>(d), ifo.c_str());
+    };
+    if (disc.have_amg_bup)
+        compare("AUDIO_TS.IFO", disc.amg, "AUDIO_TS.BUP", disc.amg_bup);
+    else
+        report(checks, CHECK_BACKUPS, "AUDIO_TS.BUP is missing");
+    for (const Group& g : disc.groups)
+        if (g.have_ifo && !g.bup.empty())
+            compare(g.ifo_name, g.ifo, g.bup_name, g.bup);
+}
+
+void check_ats(const Disc& disc, Checks* checks)
+{
+    for (size_t g = 0; g < disc.groups.size(); ++g) {
+        const Group& group = disc.groups[g];
+        if (!group.usable)
+            continue;
+        ByteVector expected(ATS_IFO_SIZE, 0);
+        int32_t sectors = 0;
+        build_ats_ifo(expected.data(), group.number, group_tracks(disc.table.get(), static_cast<int>(g)),
+                      static_cast<int>(group.ats.tracks.size()), &sectors);
+        ByteVector found = zero_extended(group.ifo, ATS_IFO_SIZE);
+        int64_t d = first_difference(found, expected);
+        if (d >= 0) {
+            size_t off = static_cast<size_t>(d);
+            report(checks, CHECK_ATS, "%s at offset %zu (%s): byte 0x%02X, expected 0x%02X",
+                   group.ifo_name.c_str(), off, describe_ats_offset(found, off).c_str(), found[off], expected[off]);
+        }
+    }
+}
+
+void check_sectors(const Disc& disc, Checks* checks)
+{
+    for (size_t g = 0; g < disc.groups.size(); ++g) {
+        const Group& group = disc.groups[g];
+        if (!group.usable)
+            continue;
+        const std::vector<AtsTrack>& tracks = group.ats.tracks;
+        for (size_t t = 0; t < tracks.size(); ++t) {
+            int64_t expected_first = t == 0 ? 0 : int64_t{tracks[t - 1].lastsector} + 1;
+            if (tracks[t].firstsector != expected_first)
+                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu starts at sector %u, expected %lld",
+                       group.ifo_name.c_str(), tracks[t].sector_entry + 4, t + 1, tracks[t].firstsector,
+                       static_cast<long long>(expected_first));
+            else if (tracks[t].lastsector < tracks[t].firstsector)
+                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu ends at sector %u, before its first sector",
+                       group.ifo_name.c_str(), tracks[t].sector_entry + 8, t + 1, tracks[t].lastsector);
+        }
+        int64_t covered = tracks.empty() ? 0 : int64_t{tracks.back().lastsector} + 1;
+        if (covered != group.packs)
+            report(checks, CHECK_SECTORS,
+                   "%s at offset %zu: the tracks cover sectors 0 to %lld, the audio objects hold %lld packs",
+                   group.ifo_name.c_str(), tracks.empty() ? 0 : tracks.back().sector_entry + 8,
+                   static_cast<long long>(covered - 1), static_cast<long long>(group.packs));
+    }
+}
+
+void check_amg(const Disc& disc, Checks* checks)
+{
+    if (!disc.amg_parsed)
+        return;
+    if (!disc.all_usable) {
+        report(checks, CHECK_AMG, "not compared: a title set could not be read");
+        return;
+    }
+    const TrackTable* table = disc.table.get();
+    ByteVector expected(AMG_IFO_SIZE, 0);
+    build_amg_ifo(expected.data(), table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
+    ByteVector found = zero_extended(disc.amg, AMG_IFO_SIZE);
+    int64_t d = first_difference(found, expected);
+    if (d >= 0) {
+        size_t off = static_cast<size_t>(d);
+        report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset %zu (%s): byte 0x%02X, expected 0x%02X from the title sets",
+               off, describe_amg_offset(off).c_str(), found[off], expected[off]);
+    }
+}
+
+void check_sapp(const Disc& disc, Checks* checks)
+{
+    if (!disc.have_sapp)
+        return;
+    ByteVector found = zero_extended(disc.sapp, SAPP_IFO_SIZE);
+    SappInfo info;
+    ReadFault fault;
+    if (!parse_sapp_ifo(found, &info, &fault)) {
+        report(checks, CHECK_SAPP, "AUDIO_PP.IFO at offset %zu: %s", fault.offset, fault.what.c_str());
+        return;
+    }
+    if (!disc.all_usable) {
+        report(checks, CHECK_SAPP, "not compared: a title set could not be read");
+        return;
+    }
+    const TrackTable* table = disc.table.get();
+    // The "-pp" value follows from the first record: its first sector is
+    // pp + 70 + S(1) + the first track's firstsector.
+    int64_t pp = DEFAULT_PP_START_SECTOR;
+    if (!info.tracks.empty() && table->ngroups > 0 && table->ntracks[0] > 0)
+    {
+        const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
+        pp = int64_t{info.tracks[0].first_sector} - aob_start_sector(&layout, 0, 0) - table->tracks[0].firstsector;
+    }
+    ByteVector block(SAPP_BLOCK_SIZE, 0);
+    build_sapp_block(block.data(), table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors,
+                     static_cast<int32_t>(pp));
+    for (int b = 0; b < SAPP_BLOCK_COPIES; ++b) {
+        for (size_t i = 0; i < SAPP_BLOCK_SIZE; ++i) {
+            size_t off = SAPP_BLOCK_SIZE * static_cast<size_t>(b) + i;
+            if (found[off] != block[i]) {
+                report(checks, CHECK_SAPP,
+                       "AUDIO_PP.IFO at offset %zu (%s): byte 0x%02X, expected 0x%02X for -pp %lld", off,
+                       describe_sapp_offset(off).c_str(), found[off], block[i], static_cast<long long>(pp));
+                return;
+            }
+        }
+    }
+    checks->note[CHECK_SAPP] = info.tracks.empty() ? "(no tracks: any -pp)" : "(-pp " + std::to_string(pp) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// The packs: structure, streams, timestamps, counter, codes.
+
+// Where each group-relative sector belongs: the track whose range holds it,
+// and the first sector of its stream (its title's first track).
+struct TrackPlace {
+    size_t track = 0;
+    int64_t stream_start = 0;
+    int64_t stream_end = 0;
+};
+
+void check_packs(const Disc& disc, Checks* checks)
+{
+    uint8_t pack[SECTOR_SIZE];
+    uint8_t expected[64];
+    for (size_t g = 0; g < disc.groups.size(); ++g) {
+        const Group& group = disc.groups[g];
+        const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
+        const size_t ntracks = group.usable ? group.ats.tracks.size() : 0;
+        PackCursor cursor;
+        cursor_start(&cursor, group.aobs);
+        size_t fi = 0;
+        int64_t foff = 0;
+        size_t ti = 0;
+        int prev_counter = -1;
+        uint64_t prev_scr = 0;
+        uint64_t stream_audio = 0;
+        bool stream_broken = false;
+        for (int64_t k = 0; cursor_next(&cursor, pack, &fi, &foff); ++k) {
+            const char* fname = group.aobs[fi].name.c_str();
+            PackFields f;
+            ReadFault fault;
+            if (!parse_pack(pack, &f, &fault)) {
+                report(checks, CHECK_PACKS, "%s at offset %lld (pack %lld): %s", fname,
+                       static_cast<long long>(foff + static_cast<int64_t>(fault.offset)), static_cast<long long>(k),
+                       fault.what.c_str());
+                prev_counter = -1;
+                stream_broken = true;  // its audio cannot be counted
+                continue;
+            }
+            if (ntracks == 0)
+                continue;
+            while (ti + 1 < ntracks && k > tracks[ti].lastsector)
+                ++ti;
+            const AtsTrack& at = group.ats.tracks[ti];
+            size_t first = ti;  // the title's first track
+            while (first > 0 && group.ats.tracks[first - 1].title == at.title)
+                --first;
+            size_t last = ti;
+            while (last + 1 < ntracks && group.ats.tracks[last + 1].title == at.title)
+                ++last;
+            const int64_t s = tracks[first].firstsector;
+            const int64_t e = tracks[last].lastsector;
+            if (k < s)
+                continue;  // the sector check reports the gap
+            const uint64_t p = static_cast<uint64_t>(k - s);
+            const TrackInfo fmt = format_track(tracks[ti]);
+            auto where = [&](size_t in_pack) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
+                              static_cast<long long>(foff + static_cast<int64_t>(in_pack)), static_cast<long long>(k));
+                return std::string(buf);
+            };
+
+            // Codes of the LPCM sub-header against the title set's format entry.
+            const uint8_t want[3] = {quantisation_code(fmt.bitspersample), sampling_frequency_code(fmt.samplerate),
+                                     channel_assignment(fmt.channels)};
+            const uint8_t got[3] = {f.quantisation, f.sampling_frequency, f.channel_assignment};
+            const size_t code_at[3] = {7, 8, 10};
+            const char* code_name[3] = {"quantisation code", "sampling frequency code", "channel assignment"};
+            for (int c = 0; c < 3; ++c)
+                if (got[c] != want[c])
+                    report(checks, CHECK_CODES, "%s: %s 0x%02X, format entry %d of %s says 0x%02X",
+                           where(f.lpcm_offset + code_at[c]).c_str(), code_name[c], got[c], at.format,
+                           group.ifo_name.c_str(), want[c]);
+
+            // Stream restarts, counter, timestamps, payload.
+            const bool restart_counter = p == 0 || (ti > 0 && k == tracks[ti].firstsector);
+            const int want_counter = restart_counter ? 0 : prev_counter < 0 ? f.counter : (prev_counter + 1) % 32;
+            const bool is16 = fmt.bitspersample == 16;
+            const size_t first_payload = is16 ? 1984 : 1980;
+            const size_t payload = is16 ? 2000 : 2004;
+            if (f.system_header != (p == 0))
+                report(checks, CHECK_STREAMS, "%s: %s", where(14).c_str(),
+                       p == 0 ? "a stream's first pack has no system header"
+                              : "system header in a pack that does not start a stream");
+            else if (f.pes_extension != (p == 0))
+                report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s", where(f.lpcm_offset - 17).c_str(),
+                       p == 0 ? "missing in a stream's first pack" : "in a pack that does not start a stream");
+            if (f.counter != want_counter)
+                report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + 1).c_str(),
+                       f.counter, want_counter);
+            const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
+            if (p > 0 && f.scr <= prev_scr)
+                report(checks, CHECK_STREAMS, "%s: SCR %llu does not rise above the previous pack's %llu",
+                       where(4).c_str(), static_cast<unsigned long long>(f.scr),
+                       static_cast<unsigned long long>(prev_scr));
+            else if (f.scr != want_scr)
+                report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(4).c_str(),
+                       static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
+                       static_cast<unsigned long long>(p));
+            const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
+            if (f.pts != want_pts)
+                report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
+                       where(f.lpcm_offset - (f.pes_extension ? 8 : 5)).c_str(), static_cast<long long>(f.pts),
+                       static_cast<long long>(want_pts), static_cast<unsigned long long>(p),
+                       static_cast<unsigned long long>(fmt.bytespersecond));
+            const bool only_pack = p == 0 && k == e;
+            const bool ok_payload = p == 0 ? (only_pack ? f.audio_bytes <= first_payload : f.audio_bytes == first_payload)
+                                    : k < e ? f.audio_bytes == payload
+                                            : f.audio_bytes <= payload;
+            if (!ok_payload)
+                report(checks, CHECK_STREAMS, "%s: %zu audio bytes where stream pack %llu holds %s", where(f.audio_offset).c_str(),
+                       f.audio_bytes, static_cast<unsigned long long>(p),
+                       p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
+                              : k < e ? "a full payload" : "at most a full payload");
+            const int want_h = p == 0 ? (is16 ? 11 : 15) : f.audio_bytes == payload ? (is16 ? 16 : 12) : 10;
+            if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
+                report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + 2).c_str(),
+                       f.lpcm_header_length, want_h);
+            else {
+                size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
+                if (n >= 6 && load_be16(expected + 4) != f.first_access_unit)
+                    report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
+                           where(f.lpcm_offset + 4).c_str(), unsigned{f.first_access_unit},
+                           unsigned{load_be16(expected + 4)});
+            }
+            if (p == 0) {
+                stream_audio = 0;
+                stream_broken = false;
+            }
+            stream_audio += f.audio_bytes;
+            if (k == e && !stream_broken) {
+                const uint64_t unit = static_cast<uint64_t>(fmt.sampleunitsize) * (is16 ? 2 : 1);
+                if (stream_audio % unit != 0)
+                    report(checks, CHECK_STREAMS, "%s: the stream ends after %llu audio bytes, not a whole number of "
+                           "%llu-byte pairs of frames", where(f.audio_offset).c_str(),
+                           static_cast<unsigned long long>(stream_audio), static_cast<unsigned long long>(unit));
+                // The stream's frames against its tracks' PTS lengths: each
+                // length allows a range of frame counts, and each track may
+                // hold one frame more (completing a pair).
+                int64_t lo = 0, hi = 0;
+                for (size_t u = first; u <= last; ++u) {
+                    const int64_t L = tracks[u].ptslength;
+                    lo += frames_for_ptslength(L, fmt.samplerate, 1);
+                    hi += ((L + 1) * fmt.samplerate - 1) / 90000 + 1;
+                }
+                const uint64_t frame_bytes = static_cast<uint64_t>(fmt.channels * fmt.bitspersample / 8);
+                const int64_t frames = static_cast<int64_t>(stream_audio / frame_bytes);
+                if (frames < lo || frames > hi)
+                    report(checks, CHECK_STREAMS, "%s: the stream ends after %lld sample frames; the PTS lengths of "
+                           "its tracks in %s allow %lld to %lld", where(f.audio_offset + f.audio_bytes).c_str(),
+                           static_cast<long long>(frames), group.ifo_name.c_str(), static_cast<long long>(lo),
+                           static_cast<long long>(hi));
+            }
+            prev_counter = f.counter;
+            prev_scr = f.scr;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Audio: against the inputs, and extraction.
+
+// The audio bytes of a group's packs, in stream order.
+struct AudioSource {
+    PackCursor cursor;
+    uint8_t pack[SECTOR_SIZE];
+    PackFields fields;
+    size_t used = 0;   // audio bytes of the current pack already taken
+    bool have = false;
+    int64_t pack_number = -1;
+};
+
+// Takes up to `n` audio bytes of packs up to `last_pack`.
+size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
+{
+    size_t got = 0;
+    while (got < n) {
+        if (!src->have || src->used == src->fields.audio_bytes) {
+            if (src->pack_number >= last_pack)
+                break;
+            size_t fi;
+            int64_t off;
+            if (!cursor_next(&src->cursor, src->pack, &fi, &off))
+                break;
+            ++src->pack_number;
+            ReadFault fault;
+            src->have = parse_pack(src->pack, &src->fields, &fault);
+            src->used = 0;
+            if (!src->have)
+                continue;  // reported by the pack check
+        }
+        size_t k = src->fields.audio_bytes - src->used;
+        if (k > n - got)
+            k = n - got;
+        std::memcpy(dst + got, src->pack + src->fields.audio_offset + src->used, k);
+        src->used += k;
+        got += k;
+    }
+    return got;
+}
+
+int32_t sample_value(const uint8_t* le, int bits)
+{
+    uint32_t v = le[0] | (uint32_t{le[1]} << 8) | (bits == 24 ? uint32_t{le[2]} << 16 : 0);
+    uint32_t sign = uint32_t{1} << (bits - 1);
+    return static_cast<int32_t>((v ^ sign) - sign);
+}
+
+// A WAV file written as the audio comes; the sizes are filled in at the end.
+struct WavOut {
+    OutputFile file;
+    uint64_t bytes = 0;
+    int bits = 0, channels = 0, rate = 0;
+};
+
+void wav_header(uint8_t* h, const WavOut& w)
+{
+    const uint32_t block = static_cast<uint32_t>(w.channels * w.bits / 8);
+    auto le16 = [&](size_t at, uint32_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
+    auto le32 = [&](size_t at, uint32_t v) { le16(at, v & 0xFFFF); le16(at + 2, v >> 16); };
+    std::memcpy(h, "RIFF", 4);
+    le32(4, static_cast<uint32_t>(36 + w.bytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    le32(16, 16);
+    le16(20, 1);
+    le16(22, static_cast<uint32_t>(w.channels));
+    le32(24, static_cast<uint32_t>(w.rate));
+    le32(28, static_cast<uint32_t>(w.rate) * block);
+    le16(32, block);
+    le16(34, static_cast<uint32_t>(w.bits));
+    std::memcpy(h + 36, "data", 4);
+    le32(40, static_cast<uint32_t>(w.bytes));
+}
+
+void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt)
+{
+    w->bits = fmt.bitspersample;
+    w->channels = fmt.channels;
+    w->rate = fmt.samplerate;
+    uint8_t h[44] = {};
+    output_open(&w->file, path);
+    output_write(&w->file, h, sizeof h);
+}
+
+void wav_close(WavOut* w)
+{
+    uint8_t h[44];
+    wav_header(h, *w);
+    if (std::fseek(w->file.fp, 0, SEEK_SET) != 0)
+        fatal("Could not write %s\n", w->file.path.c_str());
+    output_write(&w->file, h, sizeof h);
+    output_close(&w->file);
+}
+
+struct AudioJob {
+    const VerifyOptions* options;
+    Checks* checks;
+    size_t input_index = 0;
+};
+
+constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6)
+
+// The first differing sample of two stretches of audio in stored order,
+// `offset` being the track bytes before them.
+void report_difference(Checks* checks, const TrackInfo& fmt, const uint8_t* found, const uint8_t* expected,
+                       uint64_t offset, int g, int t, const char* filename)
+{
+    const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
+    const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
+    const size_t width = static_cast<size_t>(fmt.bitspersample / 8);
+    size_t i = 0;
+    while (found[i] == expected[i])
+        ++i;
+    const size_t u = i - i % unit;
+    uint8_t fu[12], eu[12];
+    std::memcpy(fu, found + u, unit);
+    std::memcpy(eu, expected + u, unit);
+    restore_sample_order(fu, unit, fmt.bitspersample, fmt.channels);
+    restore_sample_order(eu, unit, fmt.bitspersample, fmt.channels);
+    for (size_t s = 0; s < unit / width; ++s) {
+        int32_t fv = sample_value(fu + s * width, fmt.bitspersample);
+        int32_t ev = sample_value(eu + s * width, fmt.bitspersample);
+        if (fv != ev) {
+            unsigned long long fr = (offset + u) / frame + s / static_cast<size_t>(fmt.channels);
+            report(checks, CHECK_AUDIO, "track %d/%02d: sample frame %llu, channel %zu: expected %d, found %d (%s)", g,
+                   t, fr, s % static_cast<size_t>(fmt.channels), ev, fv, filename);
+            return;
+        }
+    }
+}
+
+// One track of a stream: compares it with its input (when given) and writes
+// it out (when asked). `last` marks the stream's last track, which takes the
+// rest of the stream.
+void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int g, int t, bool last,
+                   int64_t stream_end)
+{
+    const TrackInfo fmt = format_track(stored);
+    const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
+    const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
+    Checks* checks = job->checks;
+    std::vector<uint8_t> a(CHUNK + 1), b(CHUNK), le(CHUNK);
+    TrackInfo input{};
+    bool compare = job->options->against;
+    bool opened = false;
+    if (compare) {
+        input.filename = job->options->inputs[job->input_index++].c_str();
+        probe_track(&input);
+        if (!same_format(input, stored)) {
+            report(checks, CHECK_AUDIO, "track %d/%02d: %s is %d-bit %d Hz %d ch, the disc holds %d-bit %d Hz %d ch",
+                   g, t, input.filename, input.bitspersample, input.samplerate, input.channels, stored.bitspersample,
+                   stored.samplerate, stored.channels);
+            compare = false;
+        } else if (track_open(&input) != 0) {
+            fatal("Could not open %s\n", input.filename);
+        } else {
+            opened = true;
+        }
+    }
+    // Without an input, a track's length comes from its PTS length.
+    uint64_t planned = 0;
+    if (!compare && !last)
+        planned = static_cast<uint64_t>(frames_for_ptslength(stored.ptslength, stored.samplerate,
+                                                            stored.bitspersample == 24 ? 2 : 1)) * frame;
+    WavOut wav;
+    const bool extract = job->options->extract;
+    if (extract) {
+        char name[32];
+        std::snprintf(name, sizeof name, "g%d_t%02d.wav", g, t);
+        wav_open(&wav, job->options->extract_dir + "/" + name, fmt);
+    }
+    uint8_t last_frame[6] = {};             // the last frame read, stored order
+    uint8_t wav_last[6] = {}, wav_prev[6] = {};  // the last two frames written
+    uint64_t done = 0;
+    bool differs = false;
+    bool input_done = !compare;
+    for (;;) {
+        size_t want;
+        if (!input_done) {
+            int n = track_read(&input, b.data(), static_cast<int32_t>(CHUNK));
+            if (n == 0) {
+                input_done = true;
+                if (!last)
+                    break;
+                // The rest of the stream after the input's end: nothing, or
+                // one repeated frame (the padding of a stream that ends on an
+                // odd frame), which is not written out.
+                size_t got = take_audio(src, a.data(), frame + 1, stream_end);
+                bool padding = got == frame && done >= frame && std::memcmp(a.data(), last_frame, frame) == 0;
+                if (got != 0 && !padding && !differs)
+                    report(checks, CHECK_AUDIO, "track %d/%02d: the disc holds more audio after the end of %s", g, t,
+                           input.filename);
+                break;
+            }
+            want = static_cast<size_t>(n);
+        } else if (!last) {
+            if (done >= planned)
+                break;
+            want = planned - done < CHUNK ? static_cast<size_t>(planned - done) : CHUNK;
+        } else {
+            want = CHUNK;
+        }
+        size_t got = take_audio(src, a.data(), want, stream_end);
+        if (compare && !differs) {
+            if (std::memcmp(a.data(), b.data(), got) != 0) {
+                report_difference(checks, fmt, a.data(), b.data(), done, g, t, input.filename);
+                differs = true;
+            } else if (got < want) {
+                report(checks, CHECK_AUDIO, "track %d/%02d: the disc's audio ends after sample frame %llu, %s has more",
+                       g, t, static_cast<unsigned long long>((done + got) / frame), input.filename);
+                differs = true;
+            }
+        }
+        if (extract) {
+            size_t whole = got - got % unit;
+            std::memcpy(le.data(), a.data(), whole);
+            restore_sample_order(le.data(), whole, fmt.bitspersample, fmt.channels);
+            output_write(&wav.file, le.data(), whole);
+            wav.bytes += whole;
+            if (whole >= 2 * frame)
+                std::memcpy(wav_prev, le.data() + whole - 2 * frame, frame);
+            else if (whole >= frame)
+                std::memcpy(wav_prev, wav_last, frame);
+            if (whole >= frame)
+                std::memcpy(wav_last, le.data() + whole - frame, frame);
+        }
+        if (got >= frame)
+            std::memcpy(last_frame, a.data() + got - frame, frame);
+        done += got;
+        if (got < want)
+            break;
+    }
+    if (extract) {
+        // The WAV file holds the track's own frames: with an input, as many
+        // as the input holds; without, the padding frame that authoring may
+        // add (a repeat of the frame before it) goes when the track's PTS
+        // length does not count it.
+        const int64_t stored_frames = static_cast<int64_t>(wav.bytes / frame);
+        int64_t keep = stored_frames;
+        auto ticks = [&](int64_t n) { return n * 90000 / fmt.samplerate; };
+        if (compare)
+            keep = std::min<int64_t>(stored_frames, input.databytes / static_cast<int64_t>(frame));
+        else if (stored_frames >= 2 && ticks(stored_frames) != stored.ptslength &&
+                 ticks(stored_frames - 1) == stored.ptslength && std::memcmp(wav_prev, wav_last, frame) == 0)
+            keep = stored_frames - 1;
+        if (keep < stored_frames) {
+            wav.bytes = static_cast<uint64_t>(keep) * frame;
+            std::fflush(wav.file.fp);
+            if (ftruncate(fileno(wav.file.fp), static_cast<off_t>(44 + wav.bytes)) != 0)
+                fatal("Could not write %s: %s\n", wav.file.path.c_str(), std::strerror(errno));
+        }
+        wav_close(&wav);
+    }
+    if (opened)
+        track_close(&input);
+}
+
+void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks)
+{
+    AudioJob job{&options, checks, 0};
+    for (size_t g = 0; g < disc.groups.size(); ++g) {
+        const Group& group = disc.groups[g];
+        if (!group.usable)
+            continue;
+        const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
+        AudioSource src;
+        cursor_start(&src.cursor, group.aobs);
+        const size_t n = group.ats.tracks.size();
+        for (size_t t = 0; t < n; ++t) {
+            bool last = t + 1 == n || group.ats.tracks[t + 1].title != group.ats.tracks[t].title;
+            size_t l = t;
+            while (l + 1 < n && group.ats.tracks[l + 1].title == group.ats.tracks[t].title)
+                ++l;
+            process_track(&job, &src, tracks[t], static_cast<int>(g) + 1, static_cast<int>(t) + 1, last,
+                          tracks[l].lastsector);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The table of contents.
+
+std::string duration(int64_t ticks)
+{
+    char buf[32];
+    int64_t hundredths = ticks / 900;
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld.%02lld", static_cast<long long>(hundredths / 6000),
+                  static_cast<long long>(hundredths / 100 % 60), static_cast<long long>(hundredths % 100));
+    return buf;
+}
+
+void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* out)
+{
+    int ntracks = 0;
+    for (const Group& g : disc.groups)
+        ntracks += static_cast<int>(g.ats.tracks.size());
+    std::fprintf(out, "%s: %zu title set%s, %d track%s\n", options.dir.c_str(), disc.groups.size(),
+                 disc.groups.size() == 1 ? "" : "s", ntracks, ntracks == 1 ? "" : "s");
+    for (size_t g = 0; g < disc.groups.size(); ++g) {
+        const Group& group = disc.groups[g];
+        std::fprintf(out, "Group %d: %lld packs in %zu audio object file%s\n", group.number,
+                     static_cast<long long>(group.packs), group.aobs.size(), group.aobs.size() == 1 ? "" : "s");
+        if (!group.usable) {
+            std::fprintf(out, "  (%s could not be read)\n", group.ifo_name.c_str());
+            continue;
+        }
+        const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
+        int title = -1;
+        for (size_t t = 0; t < group.ats.tracks.size(); ++t) {
+            const AtsTrack& a = group.ats.tracks[t];
+            if (a.title != title) {
+                title = a.title;
+                int n = 0;
+                uint64_t length = 0;
+                for (const AtsTrack& b : group.ats.tracks)
+                    if (b.title == title) {
+                        ++n;
+                        length += b.ptslength;
+                    }
+                std::fprintf(out, "  Title %d: %d track%s, %s\n", title + 1, n, n == 1 ? "" : "s",
+                             duration(static_cast<int64_t>(length)).c_str());
+            }
+            std::fprintf(out, "    Track %02zu  %2d-bit %6d Hz %s  %s  sectors %u-%u  first PTS %u\n", t + 1,
+                         tracks[t].bitspersample, tracks[t].samplerate, tracks[t].channels == 1 ? "mono  " : "stereo",
+                         duration(a.ptslength).c_str(), a.firstsector, a.lastsector, a.firstpts);
+        }
+    }
+    std::fprintf(out, "\n");
+}
+
+}  // namespace
+
+int64_t frames_for_ptslength(int64_t ptslength, int32_t samplerate, int32_t frames_per_unit)
+{
+    if (ptslength <= 0 || samplerate <= 0)
+        return 0;
+    // Smallest n with n * 90000 / rate >= ptslength (then it truncates to it).
+    int64_t n = (ptslength * samplerate + 89999) / 90000;
+    if (frames_per_unit > 1)
+        n += (frames_per_unit - n % frames_per_unit) % frames_per_unit;
+    return n;
+}
+
+bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::string* error)
+{
+    *options = VerifyOptions{};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--against") {
+            options->against = true;
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                options->inputs.push_back(argv[++i]);
+            if (options->inputs.empty()) {
+                *error = "--against needs the input files";
+                return false;
+            }
+        } else if (arg == "--extract") {
+            if (i + 1 >= argc) {
+                *error = "--extract needs an output directory";
+                return false;
+            }
+            options->extract = true;
+            options->extract_dir = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else if (options->dir.empty()) {
+            options->dir = arg;
+        } else {
+            *error = "more than one directory given (" + options->dir + ", " + arg + ")";
+            return false;
+        }
+    }
+    if (options->dir.empty()) {
+        *error = "no directory given";
+        return false;
+    }
+    return true;
+}
+
+int verify_disc(const VerifyOptions& options, std::FILE* out)
+{
+    Disc disc;
+    disc.audio_ts = options.dir + "/AUDIO_TS";
+    if (!is_directory(disc.audio_ts)) {
+        msg_error("%s is not a directory\n", disc.audio_ts.c_str());
+        return VERIFY_UNUSABLE;
+    }
+    if (!read_whole_file(disc.audio_ts + "/AUDIO_TS.IFO", &disc.amg)) {
+        msg_error("Can not read %s/AUDIO_TS.IFO\n", disc.audio_ts.c_str());
+        return VERIFY_UNUSABLE;
+    }
+    Checks checks;
+    read_disc(&disc, &checks);
+
+    int total_tracks = 0;
+    for (const Group& g : disc.groups)
+        total_tracks += static_cast<int>(g.ats.tracks.size());
+    if (options.against && (!disc.all_usable || options.inputs.size() != static_cast<size_t>(total_tracks))) {
+        if (disc.all_usable)
+            msg_error("%zu input files given, the disc holds %d tracks\n", options.inputs.size(), total_tracks);
+        else
+            msg_error("The track table cannot be read, so the audio cannot be compared\n");
+        return VERIFY_UNUSABLE;
+    }
+    if (options.extract && !is_directory(options.extract_dir) && mkdir(options.extract_dir.c_str(), 0777) != 0) {
+        msg_error("Could not create directory %s: %s\n", options.extract_dir.c_str(), std::strerror(errno));
+        return VERIFY_UNUSABLE;
+    }
+
+    print_contents(disc, options, out);
+    for (int c = 0; c < CHECK_COUNT; ++c)
+        checks.run[c] = c != CHECK_AUDIO || options.against;
+    check_sizes(disc, &checks);
+    check_backups(disc, &checks);
+    check_ats(disc, &checks);
+    check_sectors(disc, &checks);
+    check_amg(disc, &checks);
+    check_sapp(disc, &checks);
+    check_packs(disc, &checks);
+    if (options.against || options.extract) {
+        try {
+            flac_error_messages = 1;
+            check_audio(disc, options, &checks);
+        } catch (const RunAborted&) {
+            return VERIFY_UNUSABLE;
+        }
+    }
+
+    int passed = 0, failed = 0;
+    for (int c = 0; c < CHECK_COUNT; ++c) {
+        if (!checks.run[c])
+            continue;
+        if (checks.fault[c].empty()) {
+            ++passed;
+            std::fprintf(out, "%-24s OK%s%s\n", CHECK_NAMES[c], checks.note[c].empty() ? "" : " ",
+                         checks.note[c].c_str());
+        } else {
+            ++failed;
+            std::fprintf(out, "%-24s FAILED: %s\n", CHECK_NAMES[c], checks.fault[c].c_str());
+        }
+    }
+    std::fprintf(out, "%d checks passed, %d failed\n", passed, failed);
+    std::fflush(out);
+    return failed ? VERIFY_FAILED : VERIFY_OK;
+}
+
+int verify_main(int argc, char** argv)
+{
+    VerifyOptions options;
+    std::string error;
+    if (argc <= 1) {
+        std::fputs(USAGE, stderr);
+        return VERIFY_UNUSABLE;
+    }
+    if (!parse_verify_args(argc, argv, &options, &error)) {
+        msg_error("%s\n", error.c_str());
+        std::fputs(USAGE, stderr);
+        return VERIFY_UNUSABLE;
+    }
+    try {
+        return verify_disc(options, stdout);
+    } catch (const RunAborted&) {
+        return VERIFY_UNUSABLE;
+    }
+}

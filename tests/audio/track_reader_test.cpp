@@ -1,0 +1,262 @@
+// The sample reader: DVD-Audio byte order, whole sample units, the
+// completion of a track's last unit, and FLAC decoding errors.
+#include <gtest/gtest.h>
+
+#include <FLAC/stream_encoder.h>
+
+#include <string>
+
+#include "audio/probe.h"
+#include "audio/track_reader.h"
+#include "common/messages.h"
+#include "test_support.h"
+
+namespace {
+
+struct ReorderCase {
+    const char* what;
+    int bits, channels;
+    Bytes in, out;
+};
+
+TEST(ReorderSamples, DvdAudioOrder)
+{
+    const ReorderCase cases[] = {
+        {"16-bit stereo: each sample big-endian", 16, 2, {0x34, 0x12, 0xCD, 0xAB}, {0x12, 0x34, 0xAB, 0xCD}},
+        {"16-bit mono", 16, 1, {0x02, 0x01, 0x04, 0x03}, {0x01, 0x02, 0x03, 0x04}},
+        {"24-bit stereo: upper pairs of L0 R0 L1 R1, then their low bytes",
+         24,
+         2,
+         {0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0xCC, 0xBB, 0xAA},
+         {0x11, 0x22, 0x44, 0x55, 0x77, 0x88, 0xAA, 0xBB, 0x33, 0x66, 0x99, 0xCC}},
+        {"24-bit mono: two samples", 24, 1, {0x33, 0x22, 0x11, 0x66, 0x55, 0x44}, {0x11, 0x22, 0x44, 0x55, 0x33, 0x66}},
+    };
+    for (const ReorderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = c.in;
+        reorder_samples(b.data(), static_cast<int32_t>(b.size()), c.bits, c.channels);
+        EXPECT_EQ(b, c.out);
+    }
+}
+
+// The stream a track must deliver, built from the sample values: 16-bit
+// samples most significant byte first; 24-bit in units of two sample
+// frames, bits 23..8 of every sample first, then bits 7..0 of each.
+Bytes dvd_stream(const std::vector<int32_t>& samples, int bits, int channels)
+{
+    Bytes out;
+    if (bits == 16) {
+        for (int32_t s : samples) {
+            out.push_back(static_cast<uint8_t>(s >> 8));
+            out.push_back(static_cast<uint8_t>(s));
+        }
+        return out;
+    }
+    const size_t unit = 2 * static_cast<size_t>(channels);
+    for (size_t u = 0; u + unit <= samples.size(); u += unit) {
+        for (size_t k = 0; k < unit; ++k) {
+            out.push_back(static_cast<uint8_t>(samples[u + k] >> 16));
+            out.push_back(static_cast<uint8_t>(samples[u + k] >> 8));
+        }
+        for (size_t k = 0; k < unit; ++k)
+            out.push_back(static_cast<uint8_t>(samples[u + k]));
+    }
+    return out;
+}
+
+enum class Kind { WAV, WAV_WITH_TRAILING_CHUNK, RAW_WITH_ODD_BYTE, FLAC, FLAC_ID3V1 };
+
+struct ReadCase {
+    const char* what;
+    Kind kind;
+    int bits, channels;
+    int64_t frames;
+    bool warns;  // "WARN: Padding track with 1 sample" at the end of the track
+};
+
+void make_input(const std::string& path, const ReadCase& c, const std::vector<int32_t>& samples)
+{
+    switch (c.kind) {
+    case Kind::WAV:
+        write_file(path, make_wav(c.bits, c.channels, 48000, samples));
+        break;
+    case Kind::WAV_WITH_TRAILING_CHUNK: {
+        Bytes b = make_wav(c.bits, c.channels, 48000, samples);
+        const Bytes list = {'L', 'I', 'S', 'T', 12, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 0, 0, 0, 0};
+        b.insert(b.end(), list.begin(), list.end());
+        write_file(path, b);
+        break;
+    }
+    case Kind::RAW_WITH_ODD_BYTE: {
+        Bytes b = pcm_le(samples, 16);
+        b.push_back(0x5A);
+        write_file(path, b);
+        break;
+    }
+    case Kind::FLAC:
+        write_flac(path, c.bits, c.channels, 48000, samples, false, 1152);
+        break;
+    case Kind::FLAC_ID3V1: {
+        write_flac(path, c.bits, c.channels, 48000, samples);
+        Bytes b = read_file(path);
+        Bytes tag(128, ' ');
+        tag[0] = 'T', tag[1] = 'A', tag[2] = 'G';
+        b.insert(b.end(), tag.begin(), tag.end());
+        write_file(path, b);
+        break;
+    }
+    }
+}
+
+struct ReadResult {
+    Bytes bytes;
+    std::string err;
+    bool aligned = true;  // every delivery a whole number of sample units
+};
+
+// Probes and reads a whole track with requests of varying sizes, as the
+// audio object writer makes them (65536 minus what it still holds).
+ReadResult read_track(const std::string& path)
+{
+    TrackInfo t{};
+    t.filename = path.c_str();
+    flac_error_messages = 1;
+    reset_run_status();
+    testing::internal::CaptureStderr();
+    probe_track(&t);
+    testing::internal::GetCapturedStderr();
+
+    ReadResult r;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(track_open(&t), 0);
+    Bytes dest(MAX_TRACK_REQUEST);
+    const int32_t requests[] = {1, 65536, 65535, 1000, 7, 4097, 65532};
+    for (size_t i = 0;; ++i) {
+        const int32_t request = requests[i % std::size(requests)];
+        const int32_t n = track_read(&t, dest.data(), request);
+        EXPECT_LE(n, request - request % t.sampleunitsize);
+        if (n % t.sampleunitsize != 0)
+            r.aligned = false;
+        if (n == 0 && request >= t.sampleunitsize)
+            break;
+        r.bytes.insert(r.bytes.end(), dest.begin(), dest.begin() + n);
+    }
+    EXPECT_EQ(track_read(&t, dest.data(), 65536), 0);
+    track_close(&t);
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+TEST(TrackReader, DeliversWholeTracksInDvdOrder)
+{
+    const ReadCase cases[] = {
+        {"16-bit stereo WAV", Kind::WAV, 16, 2, 40001, false},
+        {"16-bit mono WAV", Kind::WAV, 16, 1, 777, false},
+        {"24-bit stereo WAV, even frames", Kind::WAV, 24, 2, 30000, false},
+        {"24-bit stereo WAV, odd frames: last frame repeated", Kind::WAV, 24, 2, 30001, true},
+        {"24-bit stereo WAV, odd frames, reads stop at the data chunk", Kind::WAV_WITH_TRAILING_CHUNK, 24, 2, 10001,
+         true},
+        {"24-bit mono WAV, odd samples: last sample repeated", Kind::WAV, 24, 1, 20001, true},
+        {"raw file with a byte short of a frame: byte dropped", Kind::RAW_WITH_ODD_BYTE, 16, 2, 5000, true},
+        {"16-bit stereo FLAC", Kind::FLAC, 16, 2, 50000, false},
+        {"24-bit stereo FLAC, odd frames", Kind::FLAC, 24, 2, 12345, true},
+        {"24-bit mono FLAC, odd samples", Kind::FLAC, 24, 1, 4097, true},
+    };
+    TempDir dir;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("track");
+        std::vector<int32_t> samples = test_signal(c.frames, c.channels, c.bits);
+        make_input(path, c, samples);
+        const ReadResult r = read_track(path);
+        if (c.frames % 2 && c.bits == 24)  // completed by the last frame once more
+            samples.insert(samples.end(), samples.end() - c.channels, samples.end());
+        EXPECT_EQ(r.bytes, dvd_stream(samples, c.bits, c.channels));
+        EXPECT_TRUE(r.aligned);
+        EXPECT_EQ(r.err, c.warns ? "WARN: Padding track with 1 sample\n" : "");
+        EXPECT_EQ(run_exit_status(), 0);
+    }
+}
+
+// The largest legal FLAC frame (65535 sample frames of 24-bit stereo) fits
+// behind a full request.
+TEST(TrackReader, LargestFlacFrame)
+{
+    TempDir dir;
+    const std::string path = dir.file("big.flac");
+    const int64_t frames = 3 * 65535;  // odd: the last unit is completed
+    std::vector<int32_t> samples = test_signal(frames, 2, 24);
+    FLAC__StreamEncoder* enc = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(enc, 2);
+    FLAC__stream_encoder_set_bits_per_sample(enc, 24);
+    FLAC__stream_encoder_set_sample_rate(enc, 96000);
+    FLAC__stream_encoder_set_streamable_subset(enc, false);
+    FLAC__stream_encoder_set_blocksize(enc, 65535);
+    ASSERT_EQ(FLAC__stream_encoder_init_file(enc, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(enc, samples.data(), static_cast<uint32_t>(frames)));
+    FLAC__stream_encoder_finish(enc);
+    FLAC__stream_encoder_delete(enc);
+
+    const ReadResult r = read_track(path);
+    samples.insert(samples.end(), samples.end() - 2, samples.end());
+    EXPECT_EQ(r.bytes, dvd_stream(samples, 24, 2));
+    EXPECT_EQ(r.err, "WARN: Padding track with 1 sample\n");
+    EXPECT_EQ(run_exit_status(), 0);
+}
+
+// An ID3v1 tag behind the last frame makes libFLAC lose sync after all the
+// audio: a warning, not an error. Damage inside the audio is an error that
+// does not stop the decoding but fails the run.
+TEST(TrackReader, FlacErrorsAfterAndInsideTheAudio)
+{
+    TempDir dir;
+    const std::string path = dir.file("tagged.flac");
+    std::vector<int32_t> samples = test_signal(20000, 2, 16);
+    make_input(path, {"", Kind::FLAC_ID3V1, 16, 2, 20000, false}, samples);
+    ReadResult r = read_track(path);
+    EXPECT_EQ(r.bytes, dvd_stream(samples, 16, 2));
+    EXPECT_EQ(lines_starting(r.err, "ERR: "), std::vector<std::string>{});
+    ASSERT_EQ(lines_starting(r.err, "WARN: ").size(), 1u) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "WARN: ")[0].rfind("WARN: " + path + ": ignoring data after the last sample", 0),
+              0u);
+    EXPECT_EQ(run_exit_status(), 0);
+
+    const std::string damaged = dir.file("damaged.flac");
+    write_flac(damaged, 16, 2, 44100, samples);
+    Bytes b = read_file(damaged);
+    for (size_t i = b.size() / 2; i < b.size() / 2 + 64; ++i)
+        b[i] ^= 0xA5;
+    write_file(damaged, b);
+    r = read_track(damaged);
+    EXPECT_FALSE(lines_starting(r.err, "ERR: FLAC error callback called.").empty()) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "WARN: "), std::vector<std::string>{});
+    EXPECT_EQ(run_exit_status(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream holding more audio than its STREAMINFO states delivers the stated
+// length, which the track's sizes and timestamps were made from.
+TEST(TrackReader, FlacHoldingMoreThanItStates)
+{
+    TempDir dir;
+    const std::string path = dir.file("short-header.flac");
+    std::vector<int32_t> samples = test_signal(9000, 2, 16);
+    write_flac(path, 16, 2, 44100, samples);
+    Bytes b = read_file(path);
+    // total samples: low 36 bits of bytes 21 to 25 of the file
+    ASSERT_EQ(b[24], 0x23);
+    ASSERT_EQ(b[25], 0x28);
+    b[24] = 0x13;  // 9000 = 0x2328 becomes 5000 = 0x1388
+    b[25] = 0x88;
+    write_file(path, b);
+    const ReadResult r = read_track(path);
+    samples.resize(5000 * 2);
+    EXPECT_EQ(r.bytes, dvd_stream(samples, 16, 2));
+    EXPECT_EQ(r.err, "WARN: " + path + ": ignoring audio after the 5000 samples of the FLAC header\n");
+    EXPECT_EQ(run_exit_status(), 0);
+}
+
+}  // namespace

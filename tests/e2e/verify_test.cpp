@@ -1,0 +1,286 @@
+// quorvel-verify on discs that quorvel authored from generated inputs: the
+// table of contents and checks of a sound disc, the round trip against the
+// inputs and through extracted WAV files, and a table of damaged file sets,
+// each fault named with its file and offset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Group 1: a (2501 frames) and b (2500 frames) of 16-bit stereo at 44100 Hz
+// share a stream of 20004 bytes, padded to 20008 (an even number of frames):
+// packs 0-10, a ending in pack 5, b from pack 6 (first PTS 585 + 11984 *
+// 90000 / 176400 = 6699). Then c, 3001 frames of 24-bit stereo at 96000 Hz
+// from FLAC, padded to 3002 frames = 18012 bytes = 1980 + 8 * 2004: packs
+// 11-19. Group 2: d, 1001 samples of 24-bit mono at 48000 Hz, completed to
+// 3006 bytes: packs 0 (1980 bytes) and 1 (1026).
+struct Fixture {
+    TempDir dir;
+    std::string out = dir.file("disc");
+    std::string a = dir.file("a.wav"), b = dir.file("b.wav"), c = dir.file("c.flac"), d = dir.file("d.wav");
+    std::vector<int32_t> sa = test_signal(2501, 2, 16, 1), sb = test_signal(2500, 2, 16, 2),
+                         sc = test_signal(3001, 2, 24, 3), sd = test_signal(1001, 1, 24, 4);
+
+    explicit Fixture(const Strings& extra = {})
+    {
+        write_file(a, make_wav(16, 2, 44100, sa));
+        write_file(b, make_wav(16, 2, 44100, sb));
+        write_flac(c, 24, 2, 96000, sc);
+        write_file(d, make_wav(24, 1, 48000, sd));
+        Strings args = {"-o", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-g", a, b, c, "-g", d});
+        RunResult r = run_quorvel(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::string audio_ts(const std::string& name) const { return out + "/AUDIO_TS/" + name; }
+    Strings inputs() const { return {a, b, c, d}; }
+};
+
+RunResult verify(const Strings& args) { return run_quorvel(args, "quorvel-verify"); }
+
+Strings against(const Fixture& f, Strings inputs)
+{
+    Strings args = {f.out, "--against"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return args;
+}
+
+TEST(Verify, SoundDiscContentsAndChecks)
+{
+    Fixture f({"-pp", "1000"});
+    RunResult r = verify({f.out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "Group"),
+              (Strings{"Group 1: 20 packs in 1 audio object file", "Group 2: 2 packs in 1 audio object file"}));
+    // Durations in hundredths: 5104, 5102, 3002 * 90000 / 96000 = 2814 and
+    // 1001 * 90000 / 48000 = 1876 ticks.
+    EXPECT_EQ(lines_starting(r.out, "  "),
+              (Strings{"  Title 1: 2 tracks, 00:00.11",
+                       "    Track 01  16-bit  44100 Hz stereo  00:00.05  sectors 0-5  first PTS 585",
+                       "    Track 02  16-bit  44100 Hz stereo  00:00.05  sectors 6-10  first PTS 6699",
+                       "  Title 2: 1 track, 00:00.03",
+                       "    Track 03  24-bit  96000 Hz stereo  00:00.03  sectors 11-19  first PTS 585",
+                       "  Title 1: 1 track, 00:00.02",
+                       "    Track 01  24-bit  48000 Hz mono    00:00.02  sectors 0-1  first PTS 585"}));
+    const std::string checks = r.out.substr(r.out.find("\n\n") + 2);
+    EXPECT_EQ(checks,
+              "file sizes               OK\n"
+              "pack structure           OK\n"
+              "streams and timestamps   OK\n"
+              "LPCM formats             OK\n"
+              "sector ranges            OK\n"
+              "title sets               OK\n"
+              "AUDIO_TS.IFO             OK\n"
+              "AUDIO_PP.IFO             OK (-pp 1000)\n"
+              "backups                  OK\n"
+              "9 checks passed, 0 failed\n");
+}
+
+// The data chunk of a WAV file the verifier wrote, after checking its
+// canonical header.
+Bytes wav_data(const std::string& path, int bits, int channels, int rate)
+{
+    Bytes w = read_file(path);
+    EXPECT_GE(w.size(), 44u) << path;
+    if (w.size() < 44)
+        return {};
+    Bytes data(w.begin() + 44, w.end());
+    EXPECT_EQ(w, make_wav_raw(bits, channels, static_cast<uint32_t>(rate), static_cast<uint32_t>(data.size()), data))
+        << path;
+    return data;
+}
+
+TEST(Verify, RoundTripAgainstInputsAndThroughExtractedFiles)
+{
+    Fixture f;
+    std::string x = f.dir.file("x"), y = f.dir.file("y");
+    Strings args = against(f, f.inputs());
+    args.insert(args.end(), {"--extract", x});
+    RunResult r = verify(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "audio against inputs"), Strings{"audio against inputs     OK"});
+    EXPECT_EQ(lines_starting(r.out, "10 checks"), Strings{"10 checks passed, 0 failed"});
+    // With the inputs at hand, every file holds exactly the input's frames:
+    // no padding frame of the stream, the 24-bit stereo track or the mono one.
+    EXPECT_EQ(wav_data(x + "/g1_t01.wav", 16, 2, 44100), pcm_le(f.sa, 16));
+    EXPECT_EQ(wav_data(x + "/g1_t02.wav", 16, 2, 44100), pcm_le(f.sb, 16));
+    EXPECT_EQ(wav_data(x + "/g1_t03.wav", 24, 2, 96000), pcm_le(f.sc, 24));
+    EXPECT_EQ(wav_data(x + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
+
+    // Without them, the PTS lengths decide: they count the padding frame of
+    // an odd 24-bit stereo track (it stays), not that of the 16-bit stream
+    // or the completion of the mono track.
+    r = verify({f.out, "--extract", y});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(wav_data(y + "/g1_t01.wav", 16, 2, 44100), pcm_le(f.sa, 16));
+    EXPECT_EQ(wav_data(y + "/g1_t02.wav", 16, 2, 44100), pcm_le(f.sb, 16));
+    std::vector<int32_t> padded = f.sc;
+    padded.insert(padded.end(), f.sc.end() - 2, f.sc.end());
+    EXPECT_EQ(wav_data(y + "/g1_t03.wav", 24, 2, 96000), pcm_le(padded, 24));
+    EXPECT_EQ(wav_data(y + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
+}
+
+void flip(const std::string& path, size_t offset, uint8_t value)
+{
+    Bytes b = read_file(path);
+    ASSERT_LT(offset, b.size());
+    b[offset] = value;
+    write_file(path, b);
+}
+
+TEST(Verify, DamagedFileSets)
+{
+    Fixture f;
+    const std::string pristine = f.dir.file("pristine");
+    std::filesystem::copy(f.out, pristine, std::filesystem::copy_options::recursive);
+    struct Case {
+        const char* name;
+        const char* file;
+        size_t offset;    // byte to change, or the bytes to cut when `truncate`
+        uint8_t value;
+        bool truncate;
+        Strings lines;    // the check lines that fail, exactly
+    } cases[] = {
+        {"flipped byte in a pack header (mux rate)", "ATS_01_1.AOB", 3 * 2048 + 10, 0x00, false,
+         {"pack structure           FAILED: ATS_01_1.AOB at offset 6154 (pack 3): pack header byte 10 is 0x00, "
+          "expected 0x01"}},
+        // SCR(8) = 1703663 = 5678 * 300 + 263: 44 00 04 B1 76 0F, the last
+        // byte's marker bit cleared.
+        {"SCR marker bit", "ATS_01_1.AOB", 8 * 2048 + 9, 0x00, false,
+         {"pack structure           FAILED: ATS_01_1.AOB at offset 16388 (pack 8): SCR field 44 00 04 B1 76 00 has a "
+          "wrong marker bit"}},
+        // PTS(2) = 2625: its last byte is (2625 & 0x7F) << 1 | 1 = 0x83.
+        {"PTS off by one", "ATS_01_1.AOB", 2 * 2048 + 27, 0x85, false,
+         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 4119 (pack 2): PTS 2626, expected 2625 for "
+          "stream pack 2 at 176400 bytes/s"}},
+        // Pack 6 starts track 2 and restarts the counter, so pack 7 holds 1.
+        {"continuity counter", "ATS_01_1.AOB", 7 * 2048 + 29, 9, false,
+         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 14365 (pack 7): continuity counter 9, "
+          "expected 1"}},
+        {"LPCM code against the format entry", "ATS_01_1.AOB", 12 * 2048 + 28 + 7, 0x0F, false,
+         {"LPCM formats             FAILED: ATS_01_1.AOB at offset 24611 (pack 12): quantisation code 0x0F, "
+          "format entry 1 of ATS_01_0.IFO says 0x2F"}},
+        {"BUP that differs", "ATS_01_0.BUP", 0x900, 0x01, false,
+         {"backups                  FAILED: ATS_01_0.BUP at offset 2304 differs from ATS_01_0.IFO"}},
+        // The last sector of track 3: title 2's record at 0x868, its sector
+        // entry at +16 + 20, the last sector at +8: 2196.
+        {"truncated AOB", "ATS_01_1.AOB", 100, 0, true,
+         {"file sizes               FAILED: ATS_01_1.AOB at offset 38912: 40860 bytes, not a whole number of "
+          "2048-byte packs",
+          "sector ranges            FAILED: ATS_01_0.IFO at offset 2196: the tracks cover sectors 0 to 19, the audio objects "
+          "hold 19 packs"}},
+        // Title record 3 (group 2) at 0x820, its start sector at +10:
+        // 6 + 19 + 2 * 3 + 1 = 32.
+        {"wrong start sector in AUDIO_TS.IFO", "AUDIO_TS.IFO", 0x82D, 0x21, false,
+         {"AUDIO_TS.IFO             FAILED: AUDIO_TS.IFO at offset 2093 (title record 3, title set start sector): "
+          "byte 0x21, expected 0x20 from the title sets",
+          "backups                  FAILED: AUDIO_TS.BUP at offset 2093 differs from AUDIO_TS.IFO"}},
+        // Track 2's sector entry: title 1's record at 0x818, sector entries
+        // from +16 + 2 * 20; the first sector of track 2 at +12 + 4. Pack 6
+        // is then no longer a track start that restarts the counter, and
+        // AUDIO_PP.IFO (track record 2 at 0x44, first sector at +40) holds
+        // 354 + 6 where the title set now says 354 + 7.
+        {"track sectors in ATS_01_0.IFO", "ATS_01_0.IFO", 0x818 + 56 + 12 + 7, 0x07, false,
+         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 12317 (pack 6): continuity counter 0, expected 6",
+          "sector ranges            FAILED: ATS_01_0.IFO at offset 2144: track 2 starts at sector 7, expected 6",
+          "AUDIO_PP.IFO             FAILED: AUDIO_PP.IFO at offset 111 (track record 2, first sector): byte 0x68, "
+          "expected 0x69 for -pp 281",
+          "backups                  FAILED: ATS_01_0.BUP at offset 2147 differs from ATS_01_0.IFO"}},
+        // Track 1's PTS length (track entry at 0x828, length at +10) from
+        // 5104 = 0x13F0 to 9200: the stream's 20008 bytes = 5002 frames no
+        // longer fit the lengths (9200 and 5102 ticks allow 4508 + 2500 to
+        // 4509 + 2501 frames), and the title lengths (10206 = 0x27DE) and
+        // the track record of AUDIO_PP.IFO disagree with it.
+        {"PTS length in ATS_01_0.IFO", "ATS_01_0.IFO", 0x834, 0x23, false,
+         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 20546 (pack 10): the stream ends after 5002 sample "
+          "frames; the PTS lengths of its tracks in ATS_01_0.IFO allow 7008 to 7010",
+          "title sets               FAILED: ATS_01_0.IFO at offset 2078 (title 1 record head): byte 0x27, expected "
+          "0x37",
+          "AUDIO_TS.IFO             FAILED: AUDIO_TS.IFO at offset 2058 (title record 1, length): byte 0x27, "
+          "expected 0x37 from the title sets",
+          "AUDIO_PP.IFO             FAILED: AUDIO_PP.IFO at offset 26 (track record 1, PTS length): byte 0x13, "
+          "expected 0x23 for -pp 281",
+          "backups                  FAILED: ATS_01_0.BUP at offset 2100 differs from ATS_01_0.IFO"}},
+        // Group 2's track, record 4 at 0x10 + 3 * 52; B(2) = 281 + 70 + 3 +
+        // 19 + 3 + 3 + 1 = 380 = 0x17C, its last sector 381 = 0x17D.
+        {"absolute sector in AUDIO_PP.IFO, fifth block", "AUDIO_PP.IFO", 4 * 16384 + 0x10 + 3 * 52 + 51, 0x7E, false,
+         {"AUDIO_PP.IFO             FAILED: AUDIO_PP.IFO at offset 65759 (track record 4, last sector (block 5)): "
+          "byte 0x7E, expected 0x7D for -pp 281"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(f.out);
+        std::filesystem::copy(pristine, f.out, std::filesystem::copy_options::recursive);
+        const std::string path = f.audio_ts(c.file);
+        if (c.truncate)
+            std::filesystem::resize_file(path, static_cast<uintmax_t>(file_size(path)) - c.offset);
+        else
+            flip(path, c.offset, c.value);
+        RunResult r = verify({f.out});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        Strings failed;
+        for (const std::string& line : lines_starting(r.out, ""))
+            if (line.find(" FAILED: ") != std::string::npos)
+                failed.push_back(line);
+        EXPECT_EQ(failed, c.lines) << r.out;
+        const std::string summary = std::to_string(9 - c.lines.size()) + " checks passed, " +
+                                    std::to_string(c.lines.size()) + " failed";
+        EXPECT_EQ(lines_starting(r.out, std::to_string(9 - c.lines.size()) + " checks"), Strings{summary});
+    }
+}
+
+TEST(Verify, SwappedTracksAreCaughtWithTheFirstDifferingSample)
+{
+    Fixture f;
+    RunResult r = verify(against(f, {f.b, f.a, f.c, f.d}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string line = "audio against inputs     FAILED: track 1/01: sample frame 0, channel 0: expected " +
+                             std::to_string(f.sb[0]) + ", found " + std::to_string(f.sa[0]) + " (" + f.b + ")";
+    EXPECT_EQ(lines_starting(r.out, "audio against"), Strings{line});
+    EXPECT_EQ(lines_starting(r.out, "9 checks"), Strings{"9 checks passed, 1 failed"});
+
+    // One sample changed deep inside the 24-bit track: frame 2000, right.
+    std::vector<int32_t> changed = f.sc;
+    changed[2 * 2000 + 1] ^= 0x100;
+    const std::string c2 = f.dir.file("c2.flac");
+    write_flac(c2, 24, 2, 96000, changed);
+    r = verify(against(f, {f.a, f.b, c2, f.d}));
+    EXPECT_EQ(lines_starting(r.out, "audio against"),
+              Strings{"audio against inputs     FAILED: track 1/03: sample frame 2000, channel 1: expected " +
+                      std::to_string(changed[4001]) + ", found " + std::to_string(f.sc[4001]) + " (" + c2 + ")"});
+}
+
+TEST(Verify, BadUsageAndUnreadableSets)
+{
+    Fixture f;
+    struct Case {
+        Strings args;
+        const char* says;
+    } cases[] = {
+        {{}, "USAGE: quorvel-verify DIR"},
+        {{f.out, "--frobnicate"}, "ERR: unknown option --frobnicate"},
+        {{f.dir.file("nothing")}, "AUDIO_TS is not a directory"},
+        {{f.out, "--against", f.a}, "ERR: 1 input files given, the disc holds 4 tracks"},
+        {{f.out, "--against", f.a, f.b, f.c, f.dir.file("missing.wav")}, "ERR: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        RunResult r = verify(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    std::filesystem::remove(f.audio_ts("AUDIO_TS.IFO"));
+    RunResult r = verify({f.out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("ERR: Can not read " + f.out + "/AUDIO_TS/AUDIO_TS.IFO"), std::string::npos) << r.err;
+}
+
+}  // namespace
