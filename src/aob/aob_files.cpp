@@ -8,8 +8,11 @@
 //
 // Audio waits in one 65536-byte buffer as a window [start, start + pending);
 // it is moved to the front only before a read, when less than one pack's
-// worth is left. Packs are built straight into a batch buffer that is written
-// in one piece when it is full, before a file change and at the end.
+// worth is left. It waits there as the input had it, little-endian: each
+// pack rearranges its audio into DVD-Audio sample order while copying it in,
+// so every audio byte is copied once between the read and the write. Packs
+// are built straight into a batch buffer that is written in one piece when
+// it is full, before a file change and at the end.
 #include "aob/aob_files.h"
 
 #include <cstring>
@@ -21,11 +24,12 @@
 #include "common/constants.h"
 #include "common/messages.h"
 #include "common/output_file.h"
+#include "common/progress.h"
 
 namespace {
 
 constexpr int32_t AUDIO_BUFFER_SIZE = 65536;
-constexpr size_t BATCH_PACKS = 512;  // 1 MiB per write
+constexpr size_t BATCH_PACKS = 256;  // 512 KiB per write: the batch stays in the cache
 
 struct AobWriter {
     std::string audio_ts_dir;
@@ -39,6 +43,8 @@ struct AobWriter {
 
     std::unique_ptr<uint8_t[]> batch;
     size_t batchpacks = 0;
+    int32_t batchaudio = 0;  // audio bytes in the batch, for the progress line
+    int track = 0;           // the current track, 1-based, for the progress line
 
     int32_t grouppacks = 0;  // packs written in the group: the next pack's sector
     uint64_t pack = 0;       // the next pack's number within its stream
@@ -62,6 +68,8 @@ void write_batch(AobWriter* w)
 {
     output_write(&w->file, w->batch.get(), w->batchpacks * SECTOR_SIZE);
     w->batchpacks = 0;
+    progress_advance(w->group, w->track, w->batchaudio);
+    w->batchaudio = 0;
 }
 
 // Builds one pack from the pending audio and takes its bytes off the front.
@@ -74,9 +82,11 @@ void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
         open_next_file(w);
     }
     uint8_t* dst = w->batch.get() + w->batchpacks * SECTOR_SIZE;
-    const int32_t used = build_audio_pack(dst, format, w->audio.get() + w->start, w->bytesinbuffer, w->pack, reset);
+    const int32_t used =
+        build_audio_pack(dst, format, w->audio.get() + w->start, w->bytesinbuffer, w->pack, reset, true);
     w->start += used;
     w->bytesinbuffer -= used;
+    w->batchaudio += used;
     ++w->grouppacks;
     if (++w->batchpacks == BATCH_PACKS)
         write_batch(w);
@@ -89,7 +99,8 @@ int32_t read_more(AobWriter* w, TrackInfo* track)
         std::memmove(w->audio.get(), w->audio.get() + w->start, static_cast<size_t>(w->bytesinbuffer));
         w->start = 0;
     }
-    const int32_t got = track_read(track, w->audio.get() + w->bytesinbuffer, AUDIO_BUFFER_SIZE - w->bytesinbuffer);
+    const int32_t got =
+        track_read_le(track, w->audio.get() + w->bytesinbuffer, AUDIO_BUFFER_SIZE - w->bytesinbuffer);
     w->bytesinbuffer += got;
     return got;
 }
@@ -132,6 +143,7 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
 {
     open_next_file(w);
     TrackInfo* current = &tracks[0];
+    w->track = 1;
     open_track(current);
     read_more(w, current);
     if (current->bitspersample != 16 && current->bitspersample != 24)
@@ -175,6 +187,7 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
         }
         next->firstsector = current->lastsector + 1;
         current = next;
+        w->track = t + 1;
         open_track(current);
         read_more(w, current);
         msg_info("Processing %s\n", current->filename);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "aob/audio_pack.h"
 #include "aob/ps_headers.h"
 #include "common/bytes.h"
 #include "common/constants.h"
@@ -21,13 +22,6 @@ std::string hex_bytes(const uint8_t* p, size_t n)
     return s;
 }
 
-bool fail(ReadFault* fault, size_t offset, std::string what)
-{
-    fault->offset = offset;
-    fault->what = std::move(what);
-    return false;
-}
-
 // Compares `found` with the bytes the writer produces for the same fields;
 // names the first byte that differs.
 bool same_as_written(const uint8_t* found, const uint8_t* expected, size_t n, size_t base, const char* structure,
@@ -38,21 +32,11 @@ bool same_as_written(const uint8_t* found, const uint8_t* expected, size_t n, si
             char buf[96];
             std::snprintf(buf, sizeof buf, "%s byte %zu is 0x%02X, expected 0x%02X", structure, i, found[i],
                           expected[i]);
-            return fail(fault, base + i, buf);
+            return read_fault(fault, base + i, buf);
         }
     }
     return true;
 }
-
-bool has_start_code(const uint8_t* p, uint8_t stream_id)
-{
-    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == stream_id;
-}
-
-// LPCM sub-header: A0, counter, H, first access unit pointer, then
-// 10 qq ff 00 cc 80 and H - 8 zero bytes.
-constexpr uint8_t LPCM_SUBSTREAM_ID = 0xA0;
-constexpr int LPCM_FIXED_BYTES = 8;  // the bytes of H that are not zero filler
 
 // `count` bits of `byte` from bit `low` upward.
 uint64_t bits(uint8_t byte, unsigned low, unsigned count)
@@ -61,6 +45,13 @@ uint64_t bits(uint8_t byte, unsigned low, unsigned count)
 }
 
 }  // namespace
+
+bool read_fault(ReadFault* fault, size_t offset, std::string what)
+{
+    fault->offset = offset;
+    fault->what = std::move(what);
+    return false;
+}
 
 bool decode_scr(const uint8_t* f, uint64_t* scr)
 {
@@ -98,10 +89,11 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
 
     // Pack header (ISO/IEC 13818-1, 2.5.3.3).
     if (!has_start_code(pack, STREAM_ID_PACK))
-        return fail(fault, 0, "pack start code is " + hex_bytes(pack, 4) + ", expected 00 00 01 BA");
-    if (!decode_scr(pack + 4, &out->scr))
-        return fail(fault, 4, "SCR field " + hex_bytes(pack + 4, 6) + " has a wrong marker bit");
-    out->stuffing = pack[13] & 0x07;
+        return read_fault(fault, 0,
+                          "pack start code is " + hex_bytes(pack, START_CODE_SIZE) + ", expected 00 00 01 BA");
+    if (!decode_scr(pack + PACK_SCR, &out->scr))
+        return read_fault(fault, PACK_SCR, "SCR field " + hex_bytes(pack + PACK_SCR, 6) + " has a wrong marker bit");
+    out->stuffing = pack[PACK_STUFFING_LENGTH] & MAX_PACK_STUFFING;
     size_t header = write_pack_header(expected, out->scr, out->stuffing);
     if (!same_as_written(pack, expected, header, 0, "pack header", fault))
         return false;
@@ -118,24 +110,27 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
 
     // PES packet of private stream 1 (2.4.3.6).
     if (!has_start_code(pack + pos, STREAM_ID_PRIVATE_1))
-        return fail(fault, pos,
-                    "packet start code is " + hex_bytes(pack + pos, 4) + ", expected 00 00 01 BD (private stream 1)");
-    out->pes_length = load_be16(pack + pos + 4);
-    const size_t pes_end = pos + 6 + out->pes_length;
+        return read_fault(fault, pos,
+                          "packet start code is " + hex_bytes(pack + pos, START_CODE_SIZE) +
+                          ", expected 00 00 01 BD (private stream 1)");
+    out->pes_length = load_be16(pack + pos + PES_PACKET_LENGTH);
+    const size_t pes_end = pos + PES_LENGTH_END + out->pes_length;
     if (pes_end > end_of_pack) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "PES packet length %u runs %zu bytes past the end of the pack",
                       unsigned{out->pes_length}, pes_end - end_of_pack);
-        return fail(fault, pos + 4, buf);
+        return read_fault(fault, pos + PES_PACKET_LENGTH, buf);
     }
-    if ((pack[pos + 7] & 0xC0) != 0x80)
-        return fail(fault, pos + 7, "PES header has no PTS (flags " + hex_bytes(pack + pos + 7, 1) + ")");
-    out->pes_extension = (pack[pos + 7] & 0x01) != 0;
-    if (!decode_pts(pack + pos + 9, &out->pts))
-        return fail(fault, pos + 9, "PTS field " + hex_bytes(pack + pos + 9, 5) + " has a wrong marker bit");
+    const uint8_t flags = pack[pos + PES_FLAGS];
+    if ((flags & PES_PTS_DTS_MASK) != PES_PTS_ONLY)
+        return read_fault(fault, pos + PES_FLAGS, "PES header has no PTS (flags " + hex_bytes(&flags, 1) + ")");
+    out->pes_extension = (flags & PES_EXTENSION_FLAG) != 0;
+    if (!decode_pts(pack + pos + PES_PTS, &out->pts))
+        return read_fault(fault, pos + PES_PTS,
+                          "PTS field " + hex_bytes(pack + pos + PES_PTS, 5) + " has a wrong marker bit");
     size_t n = write_pes_header(expected, out->pes_length, out->pes_extension, out->pts);
-    if (pes_end < pos + n + 4)
-        return fail(fault, pos + 4, "PES packet too short for its headers");
+    if (pes_end < pos + n + LPCM_LENGTH_END)
+        return read_fault(fault, pos + PES_PACKET_LENGTH, "PES packet too short for its headers");
     if (!same_as_written(pack + pos, expected, n, pos, "PES header", fault))
         return false;
     pos += n;
@@ -143,32 +138,30 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
     // DVD-Audio LPCM sub-header.
     const uint8_t* lpcm = pack + pos;
     out->lpcm_offset = pos;
-    if (lpcm[0] != LPCM_SUBSTREAM_ID)
-        return fail(fault, pos, "sub-stream id is " + hex_bytes(lpcm, 1) + ", expected A0 (LPCM)");
-    out->counter = lpcm[1];
-    if (out->counter > 31)
-        return fail(fault, pos + 1, "continuity counter " + std::to_string(out->counter) + " is above 31");
-    out->lpcm_header_length = load_be16(lpcm + 2);
-    const size_t lpcm_size = 4 + static_cast<size_t>(out->lpcm_header_length);
+    if (lpcm[LPCM_SUBSTREAM] != LPCM_SUBSTREAM_ID)
+        return read_fault(fault, pos + LPCM_SUBSTREAM,
+                          "sub-stream id is " + hex_bytes(lpcm + LPCM_SUBSTREAM, 1) + ", expected A0 (LPCM)");
+    out->counter = lpcm[LPCM_COUNTER];
+    if (out->counter > MAX_CONTINUITY_COUNTER)
+        return read_fault(fault, pos + LPCM_COUNTER,
+                          "continuity counter " + std::to_string(out->counter) + " is above 31");
+    out->lpcm_header_length = load_be16(lpcm + LPCM_HEADER_LENGTH);
+    const size_t lpcm_size = LPCM_LENGTH_END + static_cast<size_t>(out->lpcm_header_length);
     if (out->lpcm_header_length < LPCM_FIXED_BYTES || pos + lpcm_size > pes_end)
-        return fail(fault, pos + 2,
-                    "LPCM header length " + std::to_string(out->lpcm_header_length) + " does not fit the packet");
-    out->first_access_unit = load_be16(lpcm + 4);
-    out->quantisation = lpcm[7];
-    out->sampling_frequency = lpcm[8];
-    out->channel_assignment = lpcm[10];
-    const struct {
-        size_t at;
-        uint8_t value;
-    } fixed[] = {{6, 0x10}, {9, 0x00}, {11, 0x80}};
-    for (const auto& f : fixed)
+        return read_fault(fault, pos + LPCM_HEADER_LENGTH,
+                          "LPCM header length " + std::to_string(out->lpcm_header_length) + " does not fit the packet");
+    out->first_access_unit = load_be16(lpcm + LPCM_FIRST_ACCESS_UNIT);
+    out->quantisation = lpcm[LPCM_QUANTISATION];
+    out->sampling_frequency = lpcm[LPCM_SAMPLING_FREQUENCY];
+    out->channel_assignment = lpcm[LPCM_CHANNELS];
+    for (const LpcmFixedByte& f : LPCM_FIXED)
         if (lpcm[f.at] != f.value)
-            return fail(fault, pos + f.at,
-                        "LPCM header byte " + std::to_string(f.at) + " is " + hex_bytes(lpcm + f.at, 1) +
-                            ", expected " + hex_bytes(&f.value, 1));
-    for (size_t i = 12; i < lpcm_size; ++i)
+            return read_fault(fault, pos + f.at,
+                              "LPCM header byte " + std::to_string(f.at) + " is " + hex_bytes(lpcm + f.at, 1) +
+                              ", expected " + hex_bytes(&f.value, 1));
+    for (size_t i = LPCM_FILLER; i < lpcm_size; ++i)
         if (lpcm[i] != 0)
-            return fail(fault, pos + i, "LPCM header filler byte " + std::to_string(i) + " is not 00");
+            return read_fault(fault, pos + i, "LPCM header filler byte " + std::to_string(i) + " is not 00");
     out->audio_offset = pos + lpcm_size;
     out->audio_bytes = pes_end - out->audio_offset;
 
@@ -177,16 +170,21 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
     if (rest == 0)
         return true;
     if (rest < MIN_PADDING_PACKET)
-        return fail(fault, pes_end, std::to_string(rest) + " bytes after the PES packet, too few for a padding packet");
+        return read_fault(fault, pes_end,
+                          std::to_string(rest) + " bytes after the PES packet, too few for a padding packet");
     const uint8_t* pad = pack + pes_end;
     if (!has_start_code(pad, STREAM_ID_PADDING))
-        return fail(fault, pes_end, "packet start code is " + hex_bytes(pad, 4) + ", expected 00 00 01 BE (padding)");
-    if (load_be16(pad + 4) != rest - 6)
-        return fail(fault, pes_end + 4,
-                    "padding length " + std::to_string(load_be16(pad + 4)) + ", expected " + std::to_string(rest - 6));
-    for (size_t i = 6; i < rest; ++i)
-        if (pad[i] != 0xFF)
-            return fail(fault, pes_end + i, "padding byte is " + hex_bytes(pad + i, 1) + ", expected FF");
+        return read_fault(fault, pes_end,
+                          "packet start code is " + hex_bytes(pad, START_CODE_SIZE) +
+                          ", expected 00 00 01 BE (padding)");
+    const size_t padding_length = load_be16(pad + PES_PACKET_LENGTH);
+    if (padding_length != rest - MIN_PADDING_PACKET)
+        return read_fault(fault, pes_end + PES_PACKET_LENGTH,
+                          "padding length " + std::to_string(padding_length) + ", expected " +
+                          std::to_string(rest - MIN_PADDING_PACKET));
+    for (size_t i = MIN_PADDING_PACKET; i < rest; ++i)
+        if (pad[i] != STUFFING_BYTE)
+            return read_fault(fault, pes_end + i, "padding byte is " + hex_bytes(pad + i, 1) + ", expected FF");
     out->padding_bytes = rest;
     return true;
 }
@@ -256,11 +254,18 @@ void cursor_start(PackCursor* cursor, const std::vector<AobFileInfo>& files)
 bool cursor_next(PackCursor* cursor, uint8_t* pack, size_t* file_index, int64_t* file_offset)
 {
     while (cursor->file_index < cursor->files.size()) {
+        const AobFileInfo& file = cursor->files[cursor->file_index];
         if (!cursor->fp) {
-            cursor->fp = std::fopen(cursor->files[cursor->file_index].path.c_str(), "rb");
+            cursor->fp = std::fopen(file.path.c_str(), "rb");
+            if (cursor->fp && file.base != 0 && fseeko(cursor->fp, static_cast<off_t>(file.base), SEEK_SET) != 0) {
+                std::fclose(cursor->fp);
+                cursor->fp = nullptr;
+            }
             cursor->offset = 0;
         }
-        if (cursor->fp && std::fread(pack, 1, SECTOR_SIZE, cursor->fp) == SECTOR_SIZE) {
+        // Only the file's own `size` bytes: in an image, other files follow.
+        if (cursor->fp && cursor->offset + SECTOR_SIZE <= file.size &&
+            std::fread(pack, 1, SECTOR_SIZE, cursor->fp) == SECTOR_SIZE) {
             *file_index = cursor->file_index;
             *file_offset = cursor->offset;
             cursor->offset += SECTOR_SIZE;

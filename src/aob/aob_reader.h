@@ -37,6 +37,8 @@ struct ReadFault {
     size_t offset = 0;
     std::string what;
 };
+// Fills `fault`; returns false, for `return read_fault(...)` in a parser.
+bool read_fault(ReadFault* fault, size_t offset, std::string what);
 
 // SCR field (6 bytes) to 27 MHz ticks; false when a marker bit is wrong or
 // the extension is 300 or more.
@@ -55,8 +57,9 @@ void restore_sample_order(uint8_t* bytes, size_t n, int32_t bitspersample, int32
 // The audio objects of one group, in order.
 struct AobFileInfo {
     std::string name;  // "ATS_01_1.AOB"
-    std::string path;
+    std::string path;  // the file itself, or the disc image that holds it
     int64_t size = 0;
+    int64_t base = 0;  // offset of the file's first byte in `path` (in an image, its sector * 2048)
 };
 std::vector<AobFileInfo> find_aob_files(const std::string& audio_ts_dir, int group);
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "aob/ps_headers.h"
+#include "audio/track_reader.h"
 #include "common/audio_codes.h"
 #include "common/bytes.h"
 #include "common/constants.h"
@@ -68,6 +69,21 @@ struct Filler {
     int padding;
 };
 
+// The audio of a pack: copied as it is, or, when it is still little-endian,
+// rearranged into DVD-Audio sample order on the way (n is whole sample
+// units: every pack starts and ends on a unit boundary).
+void put_audio(uint8_t* dst, const uint8_t* src, int32_t n, const TrackInfo* format, bool little_endian)
+{
+    if (n <= 0)  // an empty last pack may come with no buffer at all
+        return;
+    if (little_endian) {
+        AOB_CHECK(n % format->sampleunitsize == 0);
+        reorder_copy(dst, src, n, format->bitspersample, format->channels);
+    } else {
+        std::memcpy(dst, src, static_cast<size_t>(n));
+    }
+}
+
 Filler filler_for(int32_t gap)
 {
     AOB_CHECK(gap >= 0);  // 0 to 5 bytes fit in the stuffing, 6 or more in padding
@@ -112,22 +128,21 @@ size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t 
     // From the last byte of the pointer to the first audio frame that starts
     // in this pack: the rest of the sub-header, then N(p) - B(p) audio bytes.
     const uint64_t pointer = static_cast<uint64_t>(H - 1) + frame_position(format, p) - stream_position(format, p);
-    dst[0] = 0xA0;  // sub-stream id: LPCM
-    dst[1] = counter;
-    store_be16(dst + 2, static_cast<uint16_t>(H));
-    store_be16(dst + 4, static_cast<uint16_t>(pointer));
-    dst[6] = 0x10;
-    dst[7] = quantisation_code(format->bitspersample);
-    dst[8] = sampling_frequency_code(format->samplerate);
-    dst[9] = 0x00;
-    dst[10] = channel_assignment(format->channels);
-    dst[11] = 0x80;
-    std::memset(dst + 12, 0, static_cast<size_t>(H - 8));
-    return static_cast<size_t>(4 + H);
+    dst[LPCM_SUBSTREAM] = LPCM_SUBSTREAM_ID;
+    dst[LPCM_COUNTER] = counter;
+    store_be16(dst + LPCM_HEADER_LENGTH, static_cast<uint16_t>(H));
+    store_be16(dst + LPCM_FIRST_ACCESS_UNIT, static_cast<uint16_t>(pointer));
+    for (const LpcmFixedByte& fixed : LPCM_FIXED)
+        dst[fixed.at] = fixed.value;
+    dst[LPCM_QUANTISATION] = quantisation_code(format->bitspersample);
+    dst[LPCM_SAMPLING_FREQUENCY] = sampling_frequency_code(format->samplerate);
+    dst[LPCM_CHANNELS] = channel_assignment(format->channels);
+    std::memset(dst + LPCM_FILLER, 0, static_cast<size_t>(H - LPCM_FIXED_BYTES));
+    return LPCM_LENGTH_END + static_cast<size_t>(H);
 }
 
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
-                         bool reset)
+                         bool reset, bool little_endian)
 {
     const bool b16 = format->bitspersample == 16;
     const int32_t payload = ordinary_pack_payload(format->bitspersample);
@@ -148,8 +163,7 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         pos += write_system_header(pack + pos);
         pos += write_pes_header(pack + pos, static_cast<uint16_t>(FIRST_PES_LENGTH - gap), true, pts);
         pos += write_lpcm_header(pack + pos, b16 ? 11 : 15, format, p, g_continuity_counter);
-        if (take > 0)
-            std::memcpy(pack + pos, pending, static_cast<size_t>(take));
+        put_audio(pack + pos, pending, take, format, little_endian);
         pos += static_cast<size_t>(take);
         if (fill.padding)
             pos += write_padding_packet(pack + pos, static_cast<uint16_t>(fill.padding));
@@ -160,8 +174,7 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         pos += write_pack_header(pack, scr, fill.stuffing);
         pos += write_pes_header(pack + pos, static_cast<uint16_t>(n + LAST_PES_OVERHEAD), false, pts);
         pos += write_lpcm_header(pack + pos, LAST_LPCM_H, format, p, g_continuity_counter);
-        if (n > 0)  // an empty last pack may come with no buffer at all
-            std::memcpy(pack + pos, pending, static_cast<size_t>(n));
+        put_audio(pack + pos, pending, n, format, little_endian);
         pos += static_cast<size_t>(n);
         if (fill.padding)
             pos += write_padding_packet(pack + pos, static_cast<uint16_t>(fill.padding));
@@ -170,11 +183,11 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         pos += write_pack_header(pack, scr);
         pos += write_pes_header(pack + pos, ORDINARY_PES_LENGTH, false, pts);
         pos += write_lpcm_header(pack + pos, b16 ? 16 : 12, format, p, g_continuity_counter);
-        std::memcpy(pack + pos, pending, static_cast<size_t>(payload));
+        put_audio(pack + pos, pending, payload, format, little_endian);
         pos += static_cast<size_t>(payload);
     }
     AOB_CHECK(pos == SECTOR_SIZE);
-    g_continuity_counter = static_cast<uint8_t>((g_continuity_counter + 1) & 31);
+    g_continuity_counter = static_cast<uint8_t>((g_continuity_counter + 1) & MAX_CONTINUITY_COUNTER);
     return take;
 }
 

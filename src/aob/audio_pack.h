@@ -3,6 +3,7 @@
 // the timestamps of a pack from its number within its stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cli/track_table.h"
@@ -16,12 +17,35 @@ inline int32_t ordinary_pack_payload(int32_t bitspersample) { return bitspersamp
 // into `pack` (2048 bytes); `reset` restarts the continuity counter first.
 // Returns the audio bytes consumed from the front of `pending`: the first
 // pack's payload (or all n when fewer are pending), the ordinary payload, or
-// n for a last pack.
+// n for a last pack. With `little_endian` the pending bytes are still in the
+// input's order (track_read_le) and are rearranged while they are copied.
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
-                         bool reset);
+                         bool reset, bool little_endian = false);
 // build_audio_pack, then one checked write of the pack.
 int32_t write_audio_pack(OutputFile* file, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
                          bool reset);
+
+// The LPCM sub-header that follows the PES header: sub-stream id, continuity
+// counter, H (the bytes after its own field), the pointer to the first audio
+// frame that starts in the pack, then 10 qq ff 00 cc 80 and H - 8 zero bytes.
+constexpr uint8_t LPCM_SUBSTREAM_ID = 0xA0;
+constexpr size_t LPCM_SUBSTREAM = 0;
+constexpr size_t LPCM_COUNTER = 1;           // 0 to MAX_CONTINUITY_COUNTER
+constexpr size_t LPCM_HEADER_LENGTH = 2;     // 16 bits: H
+constexpr size_t LPCM_LENGTH_END = 4;        // the sub-header is this plus H bytes
+constexpr size_t LPCM_FIRST_ACCESS_UNIT = 4;  // 16 bits, counted from the pointer's last byte
+constexpr size_t LPCM_QUANTISATION = 7;
+constexpr size_t LPCM_SAMPLING_FREQUENCY = 8;
+constexpr size_t LPCM_CHANNELS = 10;  // channel assignment
+constexpr size_t LPCM_FILLER = 12;    // zero bytes from here to the end
+constexpr int LPCM_FIXED_BYTES = 8;   // the bytes of H that are not zero filler
+static_assert(LPCM_LENGTH_END + LPCM_FIXED_BYTES == LPCM_FILLER);
+struct LpcmFixedByte {
+    size_t at;
+    uint8_t value;
+};
+constexpr LpcmFixedByte LPCM_FIXED[] = {{6, 0x10}, {9, 0x00}, {11, 0x80}};
+constexpr uint8_t MAX_CONTINUITY_COUNTER = 31;  // 5 bits, then back to 0
 
 // LPCM sub-header (4 + H bytes) at `dst`; returns 4 + H.
 size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t p, uint8_t counter);

@@ -31,18 +31,15 @@ void encode_pts(uint8_t* dst, int64_t pts)
 size_t write_pack_header(uint8_t* dst, uint64_t scr, int stuffing)
 {
     AOB_CHECK(stuffing >= 0 && stuffing <= MAX_PACK_STUFFING);
-    dst[0] = 0x00;
-    dst[1] = 0x00;
-    dst[2] = 0x01;
-    dst[3] = STREAM_ID_PACK;
-    encode_scr(dst + 4, (scr / 300) & 0x1FFFFFFFFull, static_cast<uint32_t>(scr % 300));
+    store_start_code(dst, STREAM_ID_PACK);
+    encode_scr(dst + PACK_SCR, (scr / 300) & 0x1FFFFFFFFull, static_cast<uint32_t>(scr % 300));
     // program_mux_rate 25200 (x 50 bytes/s) in 22 bits, two marker bits.
     dst[10] = 0x01;
     dst[11] = 0x89;
     dst[12] = 0xC3;
     // Five reserved bits, pack_stuffing_length; stuffing bytes are 0xFF.
-    dst[13] = static_cast<uint8_t>(0xF8 | stuffing);
-    std::memset(dst + PACK_HEADER_SIZE, 0xFF, static_cast<size_t>(stuffing));
+    dst[PACK_STUFFING_LENGTH] = static_cast<uint8_t>(0xF8 | stuffing);
+    std::memset(dst + PACK_HEADER_SIZE, STUFFING_BYTE, static_cast<size_t>(stuffing));
     return PACK_HEADER_SIZE + static_cast<size_t>(stuffing);
 }
 
@@ -64,15 +61,12 @@ size_t write_system_header(uint8_t* dst)
 
 size_t write_pes_header(uint8_t* dst, uint16_t length, bool extension, int64_t pts)
 {
-    dst[0] = 0x00;
-    dst[1] = 0x00;
-    dst[2] = 0x01;
-    dst[3] = STREAM_ID_PRIVATE_1;
-    store_be16(dst + 4, length);
+    store_start_code(dst, STREAM_ID_PRIVATE_1);
+    store_be16(dst + PES_PACKET_LENGTH, length);
     dst[6] = 0x81;                          // '10', not scrambled, original_or_copy
-    dst[7] = extension ? 0x81 : 0x80;       // PTS only; PES_extension_flag
+    dst[PES_FLAGS] = extension ? PES_PTS_ONLY | PES_EXTENSION_FLAG : PES_PTS_ONLY;
     dst[8] = extension ? 0x08 : 0x05;       // PES_header_data_length
-    encode_pts(dst + 9, pts);
+    encode_pts(dst + PES_PTS, pts);
     if (!extension)
         return PES_HEADER_SIZE;
     dst[14] = 0x1E;                         // P-STD_buffer_flag, reserved '111'
@@ -84,11 +78,8 @@ size_t write_pes_header(uint8_t* dst, uint16_t length, bool extension, int64_t p
 size_t write_padding_packet(uint8_t* dst, uint16_t length)
 {
     AOB_CHECK(length >= MIN_PADDING_PACKET);
-    dst[0] = 0x00;
-    dst[1] = 0x00;
-    dst[2] = 0x01;
-    dst[3] = STREAM_ID_PADDING;
-    store_be16(dst + 4, static_cast<uint16_t>(length - MIN_PADDING_PACKET));
-    std::memset(dst + MIN_PADDING_PACKET, 0xFF, length - MIN_PADDING_PACKET);
+    store_start_code(dst, STREAM_ID_PADDING);
+    store_be16(dst + PES_PACKET_LENGTH, static_cast<uint16_t>(length - MIN_PADDING_PACKET));
+    std::memset(dst + MIN_PADDING_PACKET, STUFFING_BYTE, length - MIN_PADDING_PACKET);
     return length;
 }

@@ -15,12 +15,42 @@ constexpr uint8_t STREAM_ID_PRIVATE_1 = 0xBD;
 constexpr uint8_t STREAM_ID_PADDING = 0xBE;
 constexpr uint8_t STREAM_ID_ALL_AUDIO = 0xB8;
 
+constexpr size_t START_CODE_SIZE = 4;  // 00 00 01, then the stream id
+
 constexpr size_t PACK_HEADER_SIZE = 14;
 constexpr size_t SYSTEM_HEADER_SIZE = 18;
 constexpr size_t PES_HEADER_SIZE = 14;
 constexpr size_t PES_HEADER_EXT_SIZE = 17;
-constexpr size_t MIN_PADDING_PACKET = 6;
+constexpr size_t MIN_PADDING_PACKET = 6;  // start code and length field, no padding bytes
 constexpr int MAX_PACK_STUFFING = 7;  // pack_stuffing_length is 3 bits
+constexpr uint8_t STUFFING_BYTE = 0xFF;  // pack header stuffing and padding packet bytes
+
+// Pack header fields.
+constexpr size_t PACK_SCR = 4;               // SCR field, 6 bytes
+constexpr size_t PACK_STUFFING_LENGTH = 13;  // reserved bits, pack_stuffing_length in the low 3
+
+// Fields of a PES packet and of the padding packet.
+constexpr size_t PES_PACKET_LENGTH = 4;  // 16 bits: the bytes after this field
+constexpr size_t PES_LENGTH_END = 6;     // start code and length field, not counted in the length
+constexpr size_t PES_FLAGS = 7;          // PTS_DTS_flags in bits 7..6, PES_extension_flag in bit 0
+constexpr size_t PES_PTS = 9;            // PTS field, 5 bytes
+constexpr uint8_t PES_PTS_DTS_MASK = 0xC0;
+constexpr uint8_t PES_PTS_ONLY = 0x80;   // PTS_DTS_flags '10'
+constexpr uint8_t PES_EXTENSION_FLAG = 0x01;
+static_assert(MIN_PADDING_PACKET == PES_LENGTH_END);
+
+// The packet start code prefix 00 00 01 and `stream_id`.
+inline void store_start_code(uint8_t* dst, uint8_t stream_id)
+{
+    dst[0] = 0x00;
+    dst[1] = 0x00;
+    dst[2] = 0x01;
+    dst[3] = stream_id;
+}
+inline bool has_start_code(const uint8_t* p, uint8_t stream_id)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == stream_id;
+}
 
 // Internal consistency checks of the pack writers: a pack that is not 2048
 // bytes, or a padding packet too short to exist, is a programming error. The

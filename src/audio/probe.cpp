@@ -226,6 +226,33 @@ struct FlacMessagesLowered {
     FlacMessagesLowered& operator=(const FlacMessagesLowered&) = delete;
 };
 
+// What the FLAC probe's callbacks share: the track, and the first decoded
+// frame that does not match the stream's STREAMINFO.
+struct FlacProbe {
+    TrackInfo* track;
+    std::string badframe;
+};
+
+FLAC__StreamDecoderWriteStatus probe_write(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
+                                           const FLAC__int32* const buffer[], void* client_data)
+{
+    auto* probe = static_cast<FlacProbe*>(client_data);
+    probe->badframe = flac_frame_mismatch(probe->track, frame->header);
+    if (!probe->badframe.empty())
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    return flac_probe_write_callback(decoder, frame, buffer, probe->track);
+}
+
+void probe_metadata(const FLAC__StreamDecoder* decoder, const FLAC__StreamMetadata* metadata, void* client_data)
+{
+    flac_metadata_callback(decoder, metadata, static_cast<FlacProbe*>(client_data)->track);
+}
+
+void probe_error(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status, void* client_data)
+{
+    flac_error_callback(decoder, status, static_cast<FlacProbe*>(client_data)->track);
+}
+
 }  // namespace
 
 // RIFF: "RIFF", size, "WAVE", then chunks of a 4-byte tag, a 32-bit
@@ -285,11 +312,18 @@ int probe_wav(TrackInfo* track)
             }
             break;
         }
+        if (body + size > filesize)
+            refuse(track, "WAV file whose \"%s\" chunk of %u bytes runs past the end of the file, before any "
+                   "\"data\" chunk", fourcc_text(header).c_str(), size);
         pos = body + size + (size & 1);
     }
     // A size larger than the file holds: the audio ends with the file.
-    if (datasize > filesize - dataoffset)
-        datasize = filesize > dataoffset ? filesize - dataoffset : 0;
+    if (datasize > filesize - dataoffset) {
+        const int64_t held = filesize > dataoffset ? filesize - dataoffset : 0;
+        msg_warn("%s: WAV \"data\" chunk states %lld bytes, the file holds %lld; the track ends with the file\n",
+                 track->filename, static_cast<long long>(datasize), static_cast<long long>(held));
+        datasize = held;
+    }
 
     if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
         refuse(track, "WAV file with %u bits per sample; only 16 and 24 bits can be authored", fmt.bitspersample);
@@ -325,9 +359,9 @@ int probe_flac(TrackInfo* track)
     track->channels = 0;
     track->samplerate = 0;
     track->numsamples = 0;
-    if (FLAC__stream_decoder_init_file(decoder.get(), track->filename, flac_probe_write_callback,
-                                       flac_metadata_callback, flac_error_callback,
-                                       track) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    FlacProbe probe{track, {}};
+    if (FLAC__stream_decoder_init_file(decoder.get(), track->filename, probe_write, probe_metadata, probe_error,
+                                       &probe) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         msg_error("Failed to initialise FLAC decoder\n");
         return 1;
     }
@@ -345,11 +379,16 @@ int probe_flac(TrackInfo* track)
     check_samplerate(track, "FLAC file");
     // An encoder writing to a pipe leaves the length at 0 (unknown); one
     // reading a WAV stream from a pipe takes whatever its header claimed.
-    // A stated length is trusted once its last sample is found.
+    // A stated length is trusted once its last sample is found. Every frame
+    // decoded here (the first and the last, or all of them when the stream
+    // is measured) must match STREAMINFO.
     const int64_t stated = track->numsamples;
     bool measure = stated == 0;
     if (!measure) {
-        measure = !FLAC__stream_decoder_seek_absolute(decoder.get(), static_cast<FLAC__uint64>(stated - 1));
+        measure = !FLAC__stream_decoder_process_single(decoder.get()) ||
+                  !FLAC__stream_decoder_seek_absolute(decoder.get(), static_cast<FLAC__uint64>(stated - 1));
+        if (!probe.badframe.empty())
+            refuse(track, "%s", probe.badframe.c_str());
         if (measure && !FLAC__stream_decoder_reset(decoder.get()))
             refuse(track, "FLAC file that cannot be decoded");
         track->numsamples = stated;
@@ -360,7 +399,10 @@ int probe_flac(TrackInfo* track)
         if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()))
             refuse(track, "FLAC file that cannot be decoded");
         track->numsamples = 0;
-        if (!FLAC__stream_decoder_process_until_end_of_stream(decoder.get()))
+        const bool decoded = FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+        if (!probe.badframe.empty())
+            refuse(track, "%s", probe.badframe.c_str());
+        if (!decoded)
             refuse(track, "FLAC file that cannot be decoded");
         if (stated != 0 && track->numsamples != stated)
             msg_warn("%s: FLAC header states %lld samples, the stream holds %lld\n", track->filename,
@@ -434,9 +476,34 @@ void compute_track_params(TrackInfo* track)
     track->ptslength = track->numsamples * 90000 / track->samplerate;
 }
 
+namespace {
+
+// What a file that is neither a regular file nor a directory is, or null.
+const char* special_file_kind(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return nullptr;
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a special file";
+}
+
+}  // namespace
+
 void probe_track(TrackInfo* track)
 {
     track->reader = nullptr;
+    // Opening a FIFO waits for a writer, and a device need never end: only
+    // regular files are read.
+    if (const char* kind = special_file_kind(track->filename))
+        refuse(track, "%s, not a regular file; give a WAV, FLAC or headerless PCM file", kind);
     if (probe_wav(track) == 0)
         return;
     {

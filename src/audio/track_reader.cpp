@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/bytes.h"
 #include "common/messages.h"
@@ -24,8 +26,10 @@ struct TrackReader {
     bool endofstream = false;                // FLAC: decoder at its end; WAV/raw: last delivery made
     int64_t decodedframes = 0;               // FLAC: sample frames decoded so far
     int64_t expectedframes = 0;              // FLAC: sample frames the stream holds
+    int64_t statedframes = 0;                // FLAC: sample frames STREAMINFO announces (0: unknown)
     bool overflow = false;                   // FLAC: a frame did not fit into buffer
     bool trailingwarned = false;             // FLAC: damage after the audio reported once
+    std::string badframe;                    // FLAC: why a frame was refused
 
     TrackReader() = default;
     TrackReader(const TrackReader&) = delete;
@@ -76,6 +80,7 @@ int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
         msg_error("Failed to read metadata from FLAC file\n");
         return 1;
     }
+    reader->statedframes = track->numsamples;
     // databytes holds the decoded audio measured at probing, without padding.
     if (probedframebytes > 0)
         reader->expectedframes = track->databytes / probedframebytes;
@@ -118,9 +123,14 @@ int32_t take_file(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
 int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
 {
     while (r->fill < request && !r->endofstream) {
-        if (!FLAC__stream_decoder_process_single(r->decoder))
+        if (!FLAC__stream_decoder_process_single(r->decoder)) {
+            if (!r->badframe.empty()) {
+                const std::string message = std::string(track->filename) + ": " + r->badframe + "\n";
+                abort_read(track, message.c_str());
+            }
             abort_read(track, r->overflow ? "Internal error - FLAC buffer overflow.\n"
                                           : "Fatal error decoding FLAC file\n");
+        }
         switch (FLAC__stream_decoder_get_state(r->decoder)) {
         case FLAC__STREAM_DECODER_END_OF_STREAM:
             r->endofstream = true;
@@ -186,11 +196,11 @@ __attribute__((target("ssse3"))) inline Vec16 shuffle16(Vec16 v)
         return __builtin_shufflevector(v, v, 2, 1, 5, 4, 0, 3, 8, 7, 11, 10, 6, 9, 12, 13, 14, 15);
 }
 
-// Permutes the leading `step` bytes of each 16-byte window (the rest stay as
-// they are and belong to the next window); returns where it stopped. The
-// last window ends within the n bytes.
+// Permutes the leading `step` bytes of each 16-byte window of `s` into `d`
+// (the rest of a window belongs to the next one); returns where it stopped.
+// The last window ends within the n bytes. `d` is `s` or does not overlap it.
 template <Shuffle KIND>
-__attribute__((target("ssse3"))) int32_t shuffle_ssse3(uint8_t* p, int32_t n)
+__attribute__((target("ssse3"))) int32_t shuffle_ssse3(uint8_t* d, const uint8_t* s, int32_t n)
 {
     constexpr int32_t step = KIND == Shuffle::SWAP16 ? 16 : 12;
     if (n < 16)
@@ -199,43 +209,81 @@ __attribute__((target("ssse3"))) int32_t shuffle_ssse3(uint8_t* p, int32_t n)
     // overlapping windows, a load that straddles a fresh store would wait.
     int32_t pos = 0;
     Vec16 v;
-    std::memcpy(&v, p, 16);
+    std::memcpy(&v, s, 16);
     for (; pos + step + 16 <= n; pos += step) {
         Vec16 next;
-        std::memcpy(&next, p + pos + step, 16);
+        std::memcpy(&next, s + pos + step, 16);
         v = shuffle16<KIND>(v);
-        std::memcpy(p + pos, &v, 16);
+        std::memcpy(d + pos, &v, 16);
         v = next;
     }
     v = shuffle16<KIND>(v);
-    std::memcpy(p + pos, &v, 16);
+    std::memcpy(d + pos, &v, 16);
     return pos + step;
 }
 
+typedef uint8_t Vec32 __attribute__((vector_size(32)));
+
+// 16 bits with AVX2: 32 bytes at a time, then the SSSE3 loop for the rest.
+__attribute__((target("avx2"))) int32_t swap16_avx2(uint8_t* d, const uint8_t* s, int32_t n)
+{
+    int32_t pos = 0;
+    for (; pos + 32 <= n; pos += 32) {
+        Vec32 v;
+        std::memcpy(&v, s + pos, 32);
+        v = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16, 19, 18, 21,
+                                    20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30);
+        std::memcpy(d + pos, &v, 32);
+    }
+    return pos + shuffle_ssse3<Shuffle::SWAP16>(d + pos, s + pos, n - pos);
+}
+
+// 24 bits with AVX2: two 12-byte units at a time, one in each 16-byte half
+// (a byte shuffle does not cross the halves), then the SSSE3 loop. As there,
+// the four bytes behind each unit are stored unchanged and overwritten next.
 template <Shuffle KIND>
-int32_t shuffle_fast(uint8_t* p, int32_t n)
+__attribute__((target("avx2"))) int32_t shuffle24_avx2(uint8_t* d, const uint8_t* s, int32_t n)
+{
+    int32_t pos = 0;
+    for (; pos + 32 <= n; pos += 24) {
+        Vec16 a, b;
+        std::memcpy(&a, s + pos, 16);
+        std::memcpy(&b, s + pos + 12, 16);
+        a = shuffle16<KIND>(a);
+        b = shuffle16<KIND>(b);
+        std::memcpy(d + pos, &a, 16);
+        std::memcpy(d + pos + 12, &b, 16);
+    }
+    return pos + shuffle_ssse3<KIND>(d + pos, s + pos, n - pos);
+}
+
+template <Shuffle KIND>
+int32_t shuffle_fast(uint8_t* d, const uint8_t* s, int32_t n)
 {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    return ssse3 ? shuffle_ssse3<KIND>(p, n) : 0;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return KIND == Shuffle::SWAP16 ? swap16_avx2(d, s, n) : shuffle24_avx2<KIND>(d, s, n);
+    return ssse3 ? shuffle_ssse3<KIND>(d, s, n) : 0;
 }
 #else
 template <Shuffle KIND>
-int32_t shuffle_fast(uint8_t*, int32_t)
+int32_t shuffle_fast(uint8_t*, const uint8_t*, int32_t)
 {
     return 0;
 }
 #endif
 
 // 16 bits: swap the two bytes of every sample.
-void swap16(uint8_t* p, int32_t n)
+void swap16(uint8_t* d, const uint8_t* s, int32_t n)
 {
-    int32_t i = shuffle_fast<Shuffle::SWAP16>(p, n);
+    int32_t i = shuffle_fast<Shuffle::SWAP16>(d, s, n);
     for (; i + 8 <= n; i += 8) {
-        const uint64_t x = load_le64(p + i);
-        store_le64(p + i, ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull));
+        const uint64_t x = load_le64(s + i);
+        store_le64(d + i, ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull));
     }
     for (; i + 2 <= n; i += 2)
-        store_le16(p + i, load_be16(p + i));
+        store_le16(d + i, load_be16(s + i));
 }
 
 // Bits 23..8 of a 24-bit sample as two bytes, most significant first, in the
@@ -247,12 +295,12 @@ inline uint64_t upper_pair(uint32_t s)
 
 // 24 bits, stereo: one unit is L0 R0 L1 R1 (12 bytes); out go the upper
 // pairs of L0 R0 L1 R1, then the low bytes of L0 R0 L1 R1.
-void reorder24_stereo(uint8_t* p, int32_t n)
+void reorder24_stereo(uint8_t* d, const uint8_t* s, int32_t n)
 {
-    for (int32_t pos = shuffle_fast<Shuffle::STEREO24>(p, n); pos + 12 <= n; pos += 12) {
-        uint8_t* u = p + pos;
-        const uint64_t x = load_le64(u);
-        const uint32_t y = load_le32(u + 8);
+    for (int32_t pos = shuffle_fast<Shuffle::STEREO24>(d, s, n); pos + 12 <= n; pos += 12) {
+        uint8_t* u = d + pos;
+        const uint64_t x = load_le64(s + pos);
+        const uint32_t y = load_le32(s + pos + 8);
         const uint32_t l0 = static_cast<uint32_t>(x) & 0xFFFFFF;
         const uint32_t r0 = static_cast<uint32_t>(x >> 24) & 0xFFFFFF;
         const uint32_t l1 = static_cast<uint32_t>((x >> 48) | (uint64_t{y} << 16)) & 0xFFFFFF;
@@ -264,11 +312,11 @@ void reorder24_stereo(uint8_t* p, int32_t n)
 
 // 24 bits, mono: one unit is two samples a b (6 bytes); out go the upper
 // pairs of a and b, then the low bytes of a and b.
-void reorder24_mono(uint8_t* p, int32_t n)
+void reorder24_mono(uint8_t* d, const uint8_t* s, int32_t n)
 {
-    for (int32_t pos = shuffle_fast<Shuffle::MONO24>(p, n); pos + 6 <= n; pos += 6) {
-        uint8_t* u = p + pos;
-        const uint64_t x = load_le32(u) | (uint64_t{load_le16(u + 4)} << 32);
+    for (int32_t pos = shuffle_fast<Shuffle::MONO24>(d, s, n); pos + 6 <= n; pos += 6) {
+        uint8_t* u = d + pos;
+        const uint64_t x = load_le32(s + pos) | (uint64_t{load_le16(s + pos + 4)} << 32);
         const uint32_t a = static_cast<uint32_t>(x) & 0xFFFFFF;
         const uint32_t b = static_cast<uint32_t>(x >> 24);
         store_le32(u, static_cast<uint32_t>(upper_pair(a) | (upper_pair(b) << 16)));
@@ -324,6 +372,13 @@ int track_open(TrackInfo* track)
 
 int track_read(TrackInfo* track, uint8_t* destination, int32_t request)
 {
+    const int32_t n = track_read_le(track, destination, request);
+    reorder_samples(destination, n, track->bitspersample, track->channels);
+    return n;
+}
+
+int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request)
+{
     TrackReader* r = track->reader;
     if (track->bitspersample != 16 && track->bitspersample != 24) {
         const int bits = track->bitspersample;
@@ -342,7 +397,6 @@ int track_read(TrackInfo* track, uint8_t* destination, int32_t request)
             r->endofstream = true;
         n = complete_last_unit(track, destination, n);
     }
-    reorder_samples(destination, n, track->bitspersample, track->channels);
     return n;
 }
 
@@ -355,12 +409,17 @@ int track_close(TrackInfo* track)
 
 void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels)
 {
+    reorder_copy(bytes, bytes, n, bitspersample, channels);
+}
+
+void reorder_copy(uint8_t* destination, const uint8_t* source, int32_t n, int32_t bitspersample, int32_t channels)
+{
     if (bitspersample == 16)
-        swap16(bytes, n);
+        swap16(destination, source, n);
     else if (bitspersample == 24 && channels == 2)
-        reorder24_stereo(bytes, n);
+        reorder24_stereo(destination, source, n);
     else if (bitspersample == 24 && channels == 1)
-        reorder24_mono(bytes, n);
+        reorder24_mono(destination, source, n);
 }
 
 void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client_data)
@@ -380,8 +439,12 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
     TrackInfo* track = static_cast<TrackInfo*>(client_data);
     TrackReader* r = track->reader;
     // Rippers append ID3v1 tags ("TAG" + 125 bytes) to FLAC files; libFLAC
-    // then loses sync behind the last frame. Nothing of the audio is missing.
-    if (r && r->expectedframes > 0 && r->decodedframes >= r->expectedframes) {
+    // then loses sync behind the last frame. Nothing of the audio is missing
+    // once every sample STREAMINFO announces is decoded; a stream that ends
+    // short of that (a file cut inside a frame) is damaged. A stream of
+    // unknown length is taken at the length measured when it was probed.
+    const int64_t announced = !r ? 0 : r->statedframes > 0 ? r->statedframes : r->expectedframes;
+    if (r && announced > 0 && r->decodedframes >= announced) {
         if (!r->trailingwarned)
             msg_warn("%s: ignoring data after the last sample (%s)\n", track->filename,
                      FLAC__StreamDecoderErrorStatusString[status]);
@@ -390,6 +453,23 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
     }
     if (flac_error_messages > 0)
         msg_error("FLAC error callback called.\n");
+}
+
+std::string flac_frame_mismatch(const TrackInfo* track, const FLAC__FrameHeader& header)
+{
+    if (header.channels == static_cast<uint32_t>(track->channels) &&
+        header.bits_per_sample == static_cast<uint32_t>(track->bitspersample) &&
+        header.sample_rate == static_cast<uint32_t>(track->samplerate))
+        return {};
+    // libFLAC hands every frame over with its first sample's number.
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "FLAC file whose frame at sample %llu is %u-channel %u-bit %u Hz audio, unlike its "
+                  "STREAMINFO (%d-channel %d-bit %d Hz)",
+                  static_cast<unsigned long long>(header.number.sample_number), header.channels,
+                  header.bits_per_sample, header.sample_rate, track->channels, track->bitspersample,
+                  track->samplerate);
+    return text;
 }
 
 FLAC__StreamDecoderWriteStatus flac_probe_write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -404,6 +484,9 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
 {
     TrackInfo* track = static_cast<TrackInfo*>(client_data);
     TrackReader* r = track->reader;
+    r->badframe = flac_frame_mismatch(track, frame->header);
+    if (!r->badframe.empty())
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const int32_t width = track->bitspersample / 8;
     // Audio beyond the length the track was probed with is not delivered:
     // the track's sizes and timestamps are already fixed.

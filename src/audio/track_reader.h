@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cstdint>
+#include <string>
 
 #include "cli/track_table.h"
 
@@ -22,6 +23,10 @@ int track_open(TrackInfo* track);
 // track is used up. The last delivery of a track that ends inside a sample
 // unit is completed by repeating its last sample frame.
 int track_read(TrackInfo* track, uint8_t* destination, int32_t request);
+// track_read without the rearrangement: the same bytes, still little-endian
+// interleaved, for a caller that rearranges them with reorder_copy while it
+// copies them on (one pass over the audio instead of two).
+int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request);
 // Releases the file or decoder and the reader; returns 0. A track without an
 // open reader is left alone, so a second close does no harm.
 int track_close(TrackInfo* track);
@@ -30,6 +35,12 @@ int track_close(TrackInfo* track);
 // sample order, whole groups only (one sample at 16 bits, two sample frames
 // at 24 bits). Other bit depths are left to the caller.
 void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels);
+// The same from `source` into `destination`, which do not overlap.
+void reorder_copy(uint8_t* destination, const uint8_t* source, int32_t n, int32_t bitspersample, int32_t channels);
+
+// Empty when a decoded frame has the channel count, bit depth and sample rate
+// that STREAMINFO gave the track; otherwise the reason for refusing the file.
+std::string flac_frame_mismatch(const TrackInfo* track, const FLAC__FrameHeader& header);
 
 // libFLAC callbacks; the client data is always the track's TrackInfo.
 // STREAMINFO rewrites bitspersample, samplerate, channels and numsamples.
@@ -46,6 +57,6 @@ FLAC__StreamDecoderWriteStatus flac_probe_write_callback(const FLAC__StreamDecod
                                                          const FLAC__Frame* frame,
                                                          const FLAC__int32* const buffer[], void* client_data);
 // Reading: appends the frame to the open track's buffer as little-endian
-// interleaved samples.
+// interleaved samples; a frame unlike the stream ends the run.
 FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
                                                    const FLAC__int32* const buffer[], void* client_data);

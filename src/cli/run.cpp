@@ -8,6 +8,7 @@
 #include "audio/probe.h"
 #include "cli/command_line.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
 #include "ifo/sapp_ifo.h"
@@ -44,7 +45,8 @@ void create_directories(RunValues* run)
     mkdir(run->video_ts_dir.c_str(), 0777);
 }
 
-void probe_all(TrackTable* table)
+// Returns the audio bytes of all tracks.
+int64_t probe_all(TrackTable* table)
 {
     msg_text("DVD Layout:\n\n");
     msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");
@@ -62,6 +64,7 @@ void probe_all(TrackTable* table)
     msg_text("\n");
     msg_text("Size of raw PCM data: %lld bytes (%lldMB)\n\n", static_cast<long long>(total),
              static_cast<long long>(total / 1048576));
+    return total;
 }
 
 void write_disc(TrackTable* table, RunValues* run)
@@ -108,11 +111,14 @@ int quorvel_run(int argc, char** argv)
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
         create_directories(run.get());
-        probe_all(table.get());
+        const int64_t total = probe_all(table.get());
         check_disc_limits(table.get());
+        progress_begin(total);
         write_disc(table.get(), run.get());
+        progress_end();
         print_final_table(table.get());
     } catch (const RunAborted&) {
+        progress_end();
         return 1;
     }
     return run_exit_status();

@@ -31,8 +31,8 @@ struct TrackInfo {
     int64_t firstpts;         // 90 kHz ticks
     int64_t ptslength;        // 90 kHz ticks
     TrackReader* reader;      // open track's reading state
-    int64_t dataoffset;       // WAV and raw: byte offset of the audio in the file
-    int64_t databytes;        // WAV and raw: audio bytes the file holds (no padding)
+    int64_t dataoffset;       // WAV and raw: byte offset of the audio in the file (FLAC: 0)
+    int64_t databytes;        // audio bytes the file holds or the stream decodes to (no padding)
 };
 
 struct TrackTable {

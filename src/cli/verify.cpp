@@ -25,12 +25,14 @@
 #include "ifo/ifo_reader.h"
 #include "ifo/sapp_ifo.h"
 #include "ifo/titles.h"
+#include "image/image_reader.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "USAGE: quorvel-verify DIR [--against FILE ...] [--extract OUTDIR]\n"
+    "USAGE: quorvel-verify DIR|IMAGE.iso [--against FILE ...] [--extract OUTDIR]\n"
     "  DIR                 the output directory of quorvel (holding AUDIO_TS)\n"
+    "  IMAGE.iso           or a disc image made from it (its files read from the UDF side)\n"
     "  --against FILE ...  compare every track with its input file, in command-line order\n"
     "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n";
 
@@ -47,6 +49,7 @@ enum CheckId {
     CHECK_AMG,
     CHECK_SAPP,
     CHECK_BACKUPS,
+    CHECK_ISO9660,  // images only
     CHECK_AUDIO,
     CHECK_COUNT
 };
@@ -54,7 +57,7 @@ enum CheckId {
 const char* const CHECK_NAMES[CHECK_COUNT] = {
     "file sizes",          "pack structure",      "streams and timestamps", "LPCM formats",
     "sector ranges",       "title sets",          "AUDIO_TS.IFO",           "AUDIO_PP.IFO",
-    "backups",             "audio against inputs",
+    "backups",             "ISO 9660 side",       "audio against inputs",
 };
 
 struct Checks {
@@ -76,6 +79,119 @@ void __attribute__((format(printf, 3, 4))) report(Checks* checks, CheckId id, co
 }
 
 // ---------------------------------------------------------------------------
+// Where the files of AUDIO_TS come from: a directory, or the UDF file system
+// of a disc image (the side players read). Everything after reading them is
+// the same for both.
+
+struct FileSource {
+    std::string dir;  // DIR/AUDIO_TS; empty for an image
+    ImageSource image;
+    std::vector<ImageEntry> entries;  // the image's UDF tree
+};
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The navigation files are a few hundred kilobytes; an image that claims
+// more for one is not read into memory.
+constexpr uint64_t MAX_NAVIGATION_FILE = 16 << 20;
+
+const ImageEntry* image_file(const FileSource& src, const std::string& name)
+{
+    const ImageEntry* e = find_image_entry(src.entries, "AUDIO_TS/" + name);
+    return e && !e->directory ? e : nullptr;
+}
+
+// For messages: "DIR/AUDIO_TS/NAME" or "AUDIO_TS/NAME in IMAGE".
+std::string source_path(const FileSource& src, const std::string& name)
+{
+    return src.dir.empty() ? "AUDIO_TS/" + name + " in " + src.image.path : src.dir + "/" + name;
+}
+
+bool source_has(const FileSource& src, const std::string& name)
+{
+    return src.dir.empty() ? image_file(src, name) != nullptr : is_file(src.dir + "/" + name);
+}
+
+// The whole file; false when it is missing or cannot be read.
+bool source_read(const FileSource& src, const std::string& name, ByteVector* out)
+{
+    if (!src.dir.empty())
+        return read_whole_file(src.dir + "/" + name, out);
+    const ImageEntry* e = image_file(src, name);
+    if (!e)
+        return false;
+    std::string error;
+    if (!read_image_entry(&src.image, *e, MAX_NAVIGATION_FILE, out, &error))
+        fatal("%s\n", error.c_str());
+    return true;
+}
+
+// The audio objects of a group. In an image each is read in place, from the
+// one extent that holds it.
+std::vector<AobFileInfo> source_aobs(const FileSource& src, int group)
+{
+    if (!src.dir.empty())
+        return find_aob_files(src.dir, group);
+    std::vector<AobFileInfo> files;
+    for (int m = 1;; ++m) {
+        char name[32];
+        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", group, m);
+        const ImageEntry* e = image_file(src, name);
+        if (!e)
+            break;
+        if (e->size > 0 && (e->extents.size() != 1 || !e->embedded.empty()))
+            fatal("%s is not stored in one extent\n", source_path(src, name).c_str());
+        AobFileInfo f;
+        f.name = name;
+        f.path = src.image.path;
+        f.size = static_cast<int64_t>(e->size);
+        if (e->size > 0) {
+            const ImageExtent& x = e->extents[0];
+            f.base = int64_t{x.sector} * IMAGE_SECTOR_SIZE;
+            if (x.bytes < e->size || e->size > src.image.size || static_cast<uint64_t>(f.base) > src.image.size - e->size)
+                fatal("%s lies past the end of the image\n", source_path(src, name).c_str());
+        }
+        files.push_back(f);
+    }
+    return files;
+}
+
+// Opens DIR/AUDIO_TS, or the AUDIO_TS directory of an image; false after an
+// "ERR: " line.
+bool open_source(FileSource* src, const std::string& path)
+{
+    if (!is_file(path)) {
+        src->dir = path + "/AUDIO_TS";
+        if (!is_directory(src->dir)) {
+            msg_error("%s is not a directory\n", src->dir.c_str());
+            return false;
+        }
+        return true;
+    }
+    std::string error;
+    if (!image_open(&src->image, path, &error) || !read_udf_tree(&src->image, &src->entries, &error)) {
+        msg_error("%s\n", error.c_str());
+        return false;
+    }
+    const ImageEntry* at = find_image_entry(src->entries, "AUDIO_TS");
+    if (!at || !at->directory) {
+        msg_error("%s has no AUDIO_TS directory on its UDF side\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // The file set as read.
 
 struct Group {
@@ -90,7 +206,7 @@ struct Group {
 };
 
 struct Disc {
-    std::string audio_ts;
+    FileSource files;
     ByteVector amg, amg_bup, sapp;
     bool have_amg_bup = false, have_sapp = false;
     AmgInfo amginfo;
@@ -100,18 +216,6 @@ struct Disc {
     std::unique_ptr<TrackTable> table = std::make_unique<TrackTable>();
     int32_t ats_ifo_sectors[MAX_GROUPS] = {};
 };
-
-bool is_directory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string ats_name(int group, const char* ext)
 {
@@ -156,20 +260,20 @@ TrackInfo format_track(const TrackInfo& t)
 
 void read_disc(Disc* disc, Checks* checks)
 {
-    const std::string& at = disc->audio_ts;
+    const FileSource& src = disc->files;
     ReadFault fault;
     disc->amg_parsed = parse_amg_ifo(zero_extended(disc->amg, AMG_IFO_SIZE), &disc->amginfo, &fault);
     if (!disc->amg_parsed)
         report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset %zu: %s", fault.offset, fault.what.c_str());
-    disc->have_amg_bup = read_whole_file(at + "/AUDIO_TS.BUP", &disc->amg_bup);
-    disc->have_sapp = read_whole_file(at + "/AUDIO_PP.IFO", &disc->sapp);
+    disc->have_amg_bup = source_read(src, "AUDIO_TS.BUP", &disc->amg_bup);
+    disc->have_sapp = source_read(src, "AUDIO_PP.IFO", &disc->sapp);
 
     int ngroups = disc->amginfo.ngroups;
     if (!disc->amg_parsed) {
         ngroups = 0;
-        while (ngroups < MAX_GROUPS && is_file(at + "/" + ats_name(ngroups + 1, "IFO")))
+        while (ngroups < MAX_GROUPS && source_has(src, ats_name(ngroups + 1, "IFO")))
             ++ngroups;
-    } else if (ngroups < MAX_GROUPS && is_file(at + "/" + ats_name(ngroups + 1, "IFO"))) {
+    } else if (ngroups < MAX_GROUPS && source_has(src, ats_name(ngroups + 1, "IFO"))) {
         report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset 62: %d title sets, but %s exists", ngroups,
                ats_name(ngroups + 1, "IFO").c_str());
     }
@@ -179,10 +283,10 @@ void read_disc(Disc* disc, Checks* checks)
         group.number = g;
         group.ifo_name = ats_name(g, "IFO");
         group.bup_name = ats_name(g, "BUP");
-        group.have_ifo = read_whole_file(at + "/" + group.ifo_name, &group.ifo);
-        if (!read_whole_file(at + "/" + group.bup_name, &group.bup))
+        group.have_ifo = source_read(src, group.ifo_name, &group.ifo);
+        if (!source_read(src, group.bup_name, &group.bup))
             report(checks, CHECK_BACKUPS, "%s is missing", group.bup_name.c_str());
-        group.aobs = find_aob_files(at, g);
+        group.aobs = source_aobs(src, g);
         for (const AobFileInfo& f : group.aobs)
             group.packs += f.size / SECTOR_SIZE;
         if (!group.have_ifo) {
@@ -270,6 +374,42 @@ void check_backups(const Disc& disc, Checks* checks)
     for (const Group& g : disc.groups)
         if (g.have_ifo && !g.bup.empty())
             compare(g.ifo_name, g.ifo, g.bup_name, g.bup);
+}
+
+// A computer may read an image's ISO 9660 side instead of its UDF side: both
+// must name the same bytes for every file of AUDIO_TS.
+void check_iso9660(const FileSource& src, Checks* checks)
+{
+    std::vector<ImageEntry> iso;
+    std::string error;
+    if (!read_iso9660_tree(&src.image, &iso, &error)) {
+        report(checks, CHECK_ISO9660, "%s", error.c_str());
+        return;
+    }
+    auto sectors = [](const ImageEntry& e) {
+        std::string list;
+        for (const ImageExtent& x : e.extents)
+            if (x.bytes > 0)
+                list += (list.empty() ? "" : ", ") + std::to_string(x.sector);
+        return list.empty() ? std::string("none") : list;
+    };
+    auto in_audio_ts = [](const ImageEntry& e) { return !e.directory && e.path.rfind("AUDIO_TS/", 0) == 0; };
+    for (const ImageEntry& u : src.entries) {
+        if (!in_audio_ts(u))
+            continue;
+        const ImageEntry* i = find_image_entry(iso, u.path);
+        if (!i || i->directory)
+            report(checks, CHECK_ISO9660, "%s is missing on the ISO 9660 side", u.path.c_str());
+        else if (i->size != u.size)
+            report(checks, CHECK_ISO9660, "%s is %llu bytes on the ISO 9660 side, %llu on the UDF side",
+                   u.path.c_str(), static_cast<unsigned long long>(i->size), static_cast<unsigned long long>(u.size));
+        else if (u.size > 0 && sectors(*i) != sectors(u))
+            report(checks, CHECK_ISO9660, "%s starts at sector %s on the ISO 9660 side, %s on the UDF side",
+                   u.path.c_str(), sectors(*i).c_str(), sectors(u).c_str());
+    }
+    for (const ImageEntry& i : iso)
+        if (in_audio_ts(i) && !find_image_entry(src.entries, i.path))
+            report(checks, CHECK_ISO9660, "%s is missing on the UDF side", i.path.c_str());
 }
 
 void check_ats(const Disc& disc, Checks* checks)
@@ -924,13 +1064,10 @@ bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::strin
 int verify_disc(const VerifyOptions& options, std::FILE* out)
 {
     Disc disc;
-    disc.audio_ts = options.dir + "/AUDIO_TS";
-    if (!is_directory(disc.audio_ts)) {
-        msg_error("%s is not a directory\n", disc.audio_ts.c_str());
+    if (!open_source(&disc.files, options.dir))
         return VERIFY_UNUSABLE;
-    }
-    if (!read_whole_file(disc.audio_ts + "/AUDIO_TS.IFO", &disc.amg)) {
-        msg_error("Can not read %s/AUDIO_TS.IFO\n", disc.audio_ts.c_str());
+    if (!source_read(disc.files, "AUDIO_TS.IFO", &disc.amg)) {
+        msg_error("Can not read %s\n", source_path(disc.files, "AUDIO_TS.IFO").c_str());
         return VERIFY_UNUSABLE;
     }
     Checks checks;
@@ -953,9 +1090,11 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
 
     print_contents(disc, options, out);
     for (int c = 0; c < CHECK_COUNT; ++c)
-        checks.run[c] = c != CHECK_AUDIO || options.against;
+        checks.run[c] = c == CHECK_AUDIO ? options.against : c == CHECK_ISO9660 ? disc.files.dir.empty() : true;
     check_sizes(disc, &checks);
     check_backups(disc, &checks);
+    if (checks.run[CHECK_ISO9660])
+        check_iso9660(disc.files, &checks);
     check_ats(disc, &checks);
     check_sectors(disc, &checks);
     check_amg(disc, &checks);

@@ -1,4 +1,5 @@
-// quorvel-verify: reads a finished AUDIO_TS back, prints its table of
+// quorvel-verify: reads a finished AUDIO_TS back (from its directory, or
+// from the UDF side of a disc image made from it), prints its table of
 // contents and one line per check group ("OK" or the first fault, with file
 // and offset), compares the audio with the input files and extracts the
 // tracks as WAV files.
@@ -14,7 +15,7 @@ constexpr int VERIFY_FAILED = 1;
 constexpr int VERIFY_UNUSABLE = 2;  // bad usage, or a set that cannot be read
 
 struct VerifyOptions {
-    std::string dir;
+    std::string dir;  // the directory holding AUDIO_TS, or a disc image
     bool against = false;
     std::vector<std::string> inputs;
     bool extract = false;

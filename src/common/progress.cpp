@@ -1,5 +1,6 @@
 #include "common/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@ struct Progress {
     double start = 0;       // seconds, monotonic clock
     double last_draw = 0;
     int32_t calls = 0;
+    int columns = 0;        // width of the terminal, 0 when unknown
 };
 
 Progress g_progress;
@@ -43,13 +45,25 @@ void draw(int group, int track, double t)
 {
     const Progress& p = g_progress;
     const double elapsed = t - p.start;
-    const double mb = static_cast<double>(p.done) / 1e6;
+    // Repeated frames that complete a track's last sample unit go beyond the total.
+    const int64_t done = p.done < p.total ? p.done : p.total;
+    const double mb = static_cast<double>(done) / 1e6;
     const double rate = elapsed > 0 ? mb / elapsed : 0;
-    const double percent = p.total > 0 ? 100.0 * static_cast<double>(p.done) / static_cast<double>(p.total) : 100;
-    const double left = rate > 0 ? (static_cast<double>(p.total - p.done) / 1e6) / rate : 0;
+    const double percent = p.total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(p.total) : 100;
+    const double left = rate > 0 ? (static_cast<double>(p.total - done) / 1e6) / rate : 0;
     const long left_s = static_cast<long>(left + 0.5);
-    std::fprintf(stderr, "\rGroup %d track %02d: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %ld:%02ld left\033[K", group,
-                 track, mb, static_cast<double>(p.total) / 1e6, percent, rate, left_s / 60, left_s % 60);
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "Group %d track %02d: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %ld:%02ld left",
+                          group, track, mb, static_cast<double>(p.total) / 1e6, percent, rate, left_s / 60,
+                          left_s % 60);
+    if (n < 0)
+        return;
+    if (n >= static_cast<int>(sizeof line))
+        n = static_cast<int>(sizeof line) - 1;
+    // A line that wrapped could not be erased with a carriage return.
+    if (p.columns > 1 && n > p.columns - 1)
+        n = p.columns - 1;
+    std::fprintf(stderr, "\r%.*s\033[K", n, line);
     std::fflush(stderr);
     g_progress.shown = true;
 }
@@ -64,7 +78,9 @@ void progress_begin(int64_t total, bool force)
     g_progress.active = true;
     g_progress.total = total;
     g_progress.start = now_seconds();
-    g_progress.last_draw = g_progress.start;
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0)
+        g_progress.columns = ws.ws_col;
     set_message_hook(erase_line);
 }
 
@@ -73,11 +89,13 @@ void progress_advance(int group, int track, int64_t done)
     if (!g_progress.active)
         return;
     g_progress.done += done;
-    // Look at the clock only every few calls: callers pass batches of packs.
-    if (++g_progress.calls % 8 != 0 && g_progress.done < g_progress.total)
+    // The first call draws at once; after that, look at the clock only every
+    // few calls: callers pass batches of packs.
+    const bool first = g_progress.calls++ == 0;
+    if (!first && g_progress.calls % 8 != 0 && g_progress.done < g_progress.total)
         return;
     const double t = now_seconds();
-    if (t - g_progress.last_draw < REDRAW_SECONDS)
+    if (!first && t - g_progress.last_draw < REDRAW_SECONDS)
         return;
     g_progress.last_draw = t;
     draw(group, track, t);

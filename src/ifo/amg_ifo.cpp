@@ -24,43 +24,10 @@
 #include "common/bytes.h"
 #include "common/output_file.h"
 #include "ifo/disc_layout.h"
+#include "ifo/ifo_layout.h"
 #include "ifo/titles.h"
 
-namespace {
-
-constexpr char AMG_IDENTIFIER[] = "DVDAUDIO-AMG";
-
-constexpr size_t OFF_IDENTIFIER = 0x000;
-constexpr size_t OFF_AMG_LAST_SECTOR = 0x00C;
-constexpr size_t OFF_IFO_LAST_SECTOR = 0x01C;
-constexpr size_t OFF_VERSION = 0x020;
-constexpr size_t OFF_FIXED_026 = 0x026;  // 16 bits, 1
-constexpr size_t OFF_FIXED_028 = 0x028;  // 16 bits, 1
-constexpr size_t OFF_FIXED_02A = 0x02A;  // 8 bits, 1
-constexpr size_t OFF_FIXED_02F = 0x02F;  // 8 bits, 1
-constexpr size_t OFF_TITLE_SETS = 0x03E;
-constexpr size_t OFF_HEADER_LAST_BYTE = 0x080;
-constexpr size_t OFF_TITLE_TABLE_SECTOR = 0x0C4;
-constexpr size_t OFF_TITLE_TABLE_COPY_SECTOR = 0x0C8;
-
-constexpr uint16_t NAV_VERSION = 0x0012;
-constexpr uint32_t HEADER_LAST_BYTE = 0x7FF;
-
-constexpr size_t OFF_TITLE_TABLE = 0x800;
-constexpr size_t OFF_TITLE_TABLE_COPY = 0x1000;
-constexpr size_t TT_TITLE_COUNT = 0x0;
-constexpr size_t TT_LAST_BYTE = 0x2;
-constexpr size_t TT_RECORDS = 0x4;
-
-constexpr size_t TITLE_RECORD_SIZE = 14;
-constexpr size_t TR_GROUP_MARK = 0;  // 0x80 | group
-constexpr size_t TR_TRACKS = 1;
-constexpr size_t TR_LENGTH = 4;
-constexpr size_t TR_GROUP = 8;
-constexpr size_t TR_TITLE = 9;
-constexpr size_t TR_START_SECTOR = 10;
-
-}  // namespace
+using namespace amg_layout;
 
 void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
                    const int32_t* ats_ifo_sectors)
@@ -69,7 +36,7 @@ void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntra
     const DiscLayout layout = disc_layout(tracks, ntracks, ngroups, ats_ifo_sectors);
 
     std::memset(buffer, 0, AMG_IFO_SIZE);
-    std::memcpy(buffer + OFF_IDENTIFIER, AMG_IDENTIFIER, sizeof AMG_IDENTIFIER - 1);
+    std::memcpy(buffer + OFF_IDENTIFIER, IDENTIFIER, NAV_IDENTIFIER_SIZE);
     store_be32(buffer + OFF_AMG_LAST_SECTOR, 2 * AMG_IFO_SECTORS - 1);
     store_be32(buffer + OFF_IFO_LAST_SECTOR, AMG_IFO_SECTORS - 1);
     store_be16(buffer + OFF_VERSION, NAV_VERSION);
@@ -78,7 +45,7 @@ void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntra
     buffer[OFF_FIXED_02A] = 1;
     buffer[OFF_FIXED_02F] = 1;
     store_be16(buffer + OFF_TITLE_SETS, static_cast<uint16_t>(ngroups));
-    store_be32(buffer + OFF_HEADER_LAST_BYTE, HEADER_LAST_BYTE);
+    store_be32(buffer + OFF_HEADER_LAST_BYTE, NAV_HEADER_LAST_BYTE);
     store_be32(buffer + OFF_TITLE_TABLE_SECTOR, 1);
     store_be32(buffer + OFF_TITLE_TABLE_COPY_SECTOR, 2);
 
@@ -90,7 +57,7 @@ void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntra
         const uint32_t start = static_cast<uint32_t>(title_set_start(&layout, g));
         for (int t = 0; t < titles.ntitles; ++t) {
             uint8_t* record = table + TT_RECORDS + TITLE_RECORD_SIZE * ntitles++;
-            record[TR_GROUP_MARK] = static_cast<uint8_t>(0x80 | (g + 1));
+            record[TR_GROUP_MARK] = static_cast<uint8_t>(GROUP_MARK | (g + 1));
             record[TR_TRACKS] = static_cast<uint8_t>(titles.titles[t].count);
             store_be32(record + TR_LENGTH, static_cast<uint32_t>(titles.titles[t].length));
             record[TR_GROUP] = static_cast<uint8_t>(g + 1);
@@ -100,7 +67,7 @@ void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntra
     }
     store_be16(table + TT_TITLE_COUNT, static_cast<uint16_t>(ntitles));
     store_be16(table + TT_LAST_BYTE, static_cast<uint16_t>(TITLE_RECORD_SIZE * ntitles + TT_RECORDS - 1));
-    std::memcpy(buffer + OFF_TITLE_TABLE_COPY, table, SECTOR_SIZE);
+    std::memcpy(buffer + OFF_TITLE_TABLE_COPY, table, TITLE_TABLE_SIZE);
 }
 
 int write_amg_ifo(const std::string& audio_ts_dir, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,

@@ -6,8 +6,7 @@
 
 #include "cli/track_table.h"
 #include "ifo/disc_layout.h"
-
-constexpr size_t AMG_IFO_SIZE = AMG_IFO_SECTORS * SECTOR_SIZE;
+#include "ifo/ifo_layout.h"
 
 // Builds the file into `buffer` (AMG_IFO_SIZE bytes, zero-filled here).
 void build_amg_ifo(uint8_t* buffer, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,

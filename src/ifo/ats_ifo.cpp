@@ -28,67 +28,20 @@
 #include "common/bytes.h"
 #include "common/messages.h"
 #include "common/output_file.h"
+#include "ifo/ifo_layout.h"
 #include "ifo/titles.h"
 
+using namespace ats_layout;
+
 namespace {
-
-constexpr char ATS_IDENTIFIER[] = "DVDAUDIO-ATS";
-
-// Header fields.
-constexpr size_t OFF_IDENTIFIER = 0x000;
-constexpr size_t OFF_TITLE_SET_LAST_SECTOR = 0x00C;
-constexpr size_t OFF_IFO_LAST_SECTOR = 0x01C;
-constexpr size_t OFF_VERSION = 0x020;
-constexpr size_t OFF_HEADER_LAST_BYTE = 0x080;
-constexpr size_t OFF_AOB_START_SECTOR = 0x0C4;
-constexpr size_t OFF_TITLE_TABLE_SECTOR = 0x0CC;
-constexpr size_t OFF_FORMATS = 0x100;
-constexpr size_t FORMAT_ENTRY_SIZE = 16;
-constexpr size_t OFF_FIXED_BLOCK = 0x180;
-
-constexpr uint16_t NAV_VERSION = 0x0012;
-constexpr uint32_t HEADER_LAST_BYTE = 0x7FF;
-constexpr uint8_t FIXED_BLOCK[16] = {0x00, 0x00, 0x1E, 0xFF, 0xFF, 0x1E, 0x2D, 0x2D,
-                                     0x3C, 0xFF, 0xFF, 0x3C, 0x4B, 0x4B, 0x00, 0x00};
-
-// Title table.
-constexpr size_t OFF_TITLE_TABLE = 0x800;
-constexpr size_t TT_TITLE_COUNT = 0x0;
-constexpr size_t TT_LAST_BYTE = 0x4;
-constexpr size_t TT_POINTERS = 0x8;
-constexpr size_t TITLE_POINTER_SIZE = 8;
-constexpr size_t TP_RECORD_OFFSET = 4;
-
-// Title record head.
-constexpr size_t TR_TRACKS = 2;          // n, and n again at +3
-constexpr size_t TR_LENGTH = 4;          // 90 kHz ticks, low 32 bits
-constexpr size_t TR_TRACK_ENTRIES = 10;  // offset of the first track entry
-constexpr size_t TR_SECTOR_ENTRIES = 12; // offset of the first sector entry
-constexpr size_t TITLE_HEAD_SIZE = 16;
-
-// Track entry.
-constexpr size_t TRACK_ENTRY_SIZE = 20;
-constexpr size_t TE_FLAGS = 0;
-constexpr size_t TE_NUMBER = 4;  // within the title, from 1
-constexpr size_t TE_FIRST_PTS = 6;
-constexpr size_t TE_LENGTH = 10;
-constexpr uint16_t TE_TITLE_START = 0xC000;  // bits 15 and 14: first track of the title
-constexpr uint16_t TE_ALWAYS = 0x0010;
-constexpr int TE_FORMAT_SHIFT = 11;  // bits 13..11: format index
-
-// Sector entry.
-constexpr size_t SECTOR_ENTRY_SIZE = 12;
-constexpr size_t SE_MARK = 0;  // 0x01
-constexpr size_t SE_FIRST_SECTOR = 4;
-constexpr size_t SE_LAST_SECTOR = 8;
 
 void store_format_entry(uint8_t* entry, const AudioFormat& format)
 {
     if (format.channels != 1 && format.channels != 2)
         fatal("Unsupported number of channels (%d)\n", format.channels);
-    entry[2] = quantisation_code(format.bitspersample);
-    entry[3] = sampling_frequency_code(format.samplerate);
-    entry[4] = channel_assignment(format.channels);
+    entry[FE_QUANTISATION] = quantisation_code(format.bitspersample);
+    entry[FE_SAMPLING_FREQUENCY] = sampling_frequency_code(format.samplerate);
+    entry[FE_CHANNELS] = channel_assignment(format.channels);
 }
 
 // One title record at `record`; returns its size.
@@ -96,7 +49,7 @@ size_t store_title_record(uint8_t* record, const Title& title, const TrackInfo* 
 {
     const int n = title.count;
     record[TR_TRACKS] = static_cast<uint8_t>(n);
-    record[TR_TRACKS + 1] = static_cast<uint8_t>(n);
+    record[TR_TRACKS_AGAIN] = static_cast<uint8_t>(n);
     store_be32(record + TR_LENGTH, static_cast<uint32_t>(title.length));
     store_be16(record + TR_TRACK_ENTRIES, static_cast<uint16_t>(TITLE_HEAD_SIZE));
     const size_t sector_entries = TITLE_HEAD_SIZE + TRACK_ENTRY_SIZE * static_cast<size_t>(n);
@@ -113,7 +66,7 @@ size_t store_title_record(uint8_t* record, const Title& title, const TrackInfo* 
         store_be32(entry + TE_LENGTH, static_cast<uint32_t>(track.ptslength));
 
         uint8_t* sectors = record + sector_entries + SECTOR_ENTRY_SIZE * static_cast<size_t>(s);
-        sectors[SE_MARK] = 0x01;
+        sectors[SE_MARK] = SE_MARK_VALUE;
         store_be32(sectors + SE_FIRST_SECTOR, static_cast<uint32_t>(track.firstsector));
         store_be32(sectors + SE_LAST_SECTOR, static_cast<uint32_t>(track.lastsector));
     }
@@ -129,9 +82,9 @@ void build_ats_ifo(uint8_t* buffer, int group, const TrackInfo* tracks, int ntra
     check_group_limits(group, &titles, ntracks);
 
     std::memset(buffer, 0, ATS_IFO_SIZE);
-    std::memcpy(buffer + OFF_IDENTIFIER, ATS_IDENTIFIER, sizeof ATS_IDENTIFIER - 1);
+    std::memcpy(buffer + OFF_IDENTIFIER, IDENTIFIER, NAV_IDENTIFIER_SIZE);
     store_be16(buffer + OFF_VERSION, NAV_VERSION);
-    store_be32(buffer + OFF_HEADER_LAST_BYTE, HEADER_LAST_BYTE);
+    store_be32(buffer + OFF_HEADER_LAST_BYTE, NAV_HEADER_LAST_BYTE);
     store_be32(buffer + OFF_TITLE_TABLE_SECTOR, 1);
 
     for (int f = 0; f < titles.format_count; ++f)
@@ -144,7 +97,7 @@ void build_ats_ifo(uint8_t* buffer, int group, const TrackInfo* tracks, int ntra
     size_t pos = TT_POINTERS + TITLE_POINTER_SIZE * ntitles;  // from the table's start
     for (size_t t = 0; t < ntitles; ++t) {
         uint8_t* pointer = table + TT_POINTERS + TITLE_POINTER_SIZE * t;
-        pointer[0] = static_cast<uint8_t>(0x81 + t);
+        pointer[TP_MARK] = static_cast<uint8_t>(TITLE_MARK_BASE + t);
         store_be32(pointer + TP_RECORD_OFFSET, static_cast<uint32_t>(pos));
         pos += store_title_record(table + pos, titles.titles[t], tracks);
     }

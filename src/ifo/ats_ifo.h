@@ -5,8 +5,7 @@
 #include <string>
 
 #include "cli/track_table.h"
-
-constexpr size_t ATS_IFO_SIZE = ATS_IFO_SECTORS * SECTOR_SIZE;
+#include "ifo/ifo_layout.h"
 
 // Builds the file of group `group` (1 to 9) into `buffer` (ATS_IFO_SIZE
 // bytes, zero-filled here); sets *ats_ifo_sectors. Ends the run with an

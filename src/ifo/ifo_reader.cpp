@@ -5,45 +5,29 @@
 
 #include "common/audio_codes.h"
 #include "common/bytes.h"
+#include "ifo/ifo_layout.h"
 
 namespace {
 
-// ATS_nn_0.IFO
-constexpr size_t ATS_OFF_LAST_SECTOR = 0x00C;
-constexpr size_t ATS_OFF_IFO_LAST_SECTOR = 0x01C;
-constexpr size_t ATS_OFF_FORMATS = 0x100;
-constexpr size_t ATS_FORMAT_ENTRY = 16;
-constexpr size_t ATS_OFF_FIXED_BLOCK = 0x180;
-constexpr size_t ATS_TITLE_TABLE = 0x800;
-constexpr size_t ATS_OFF_TITLE_POINTERS = 0x808;
-constexpr size_t ATS_TITLE_POINTER = 8;
-constexpr size_t ATS_RECORD_HEAD = 16;
-constexpr size_t ATS_TRACK_ENTRY = 20;
-constexpr size_t ATS_SECTOR_ENTRY = 12;
-
-// AUDIO_TS.IFO
-constexpr size_t AMG_OFF_NGROUPS = 0x03E;
-constexpr size_t AMG_TITLE_TABLE = 0x800;
-constexpr size_t AMG_OFF_RECORDS = 0x804;
-constexpr size_t AMG_RECORD = 14;
-
-// AUDIO_PP.IFO
-constexpr size_t SAPP_OFF_NTRACKS = 0x00C;
-constexpr size_t SAPP_OFF_RECORDS = 0x010;
-constexpr size_t SAPP_RECORD = 52;
-
-bool fail(ReadFault* fault, size_t offset, std::string what)
-{
-    fault->offset = offset;
-    fault->what = std::move(what);
-    return false;
-}
+// Whether `off` lies in the field of `size` bytes at `start`.
+bool within(size_t off, size_t start, size_t size) { return off >= start && off < start + size; }
 
 std::string field(const char* fmt, size_t a, size_t b = 0)
 {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, a, b);
     return buf;
+}
+
+// The checks every navigation file starts with: its size, then the
+// identifier at its first byte.
+bool check_head(const ByteVector& f, size_t size, const char* too_short, const char* identifier, ReadFault* fault)
+{
+    if (f.size() < size)
+        return read_fault(fault, f.size(), too_short);
+    if (std::memcmp(f.data(), identifier, NAV_IDENTIFIER_SIZE) != 0)
+        return read_fault(fault, 0, std::string("identifier is not ") + identifier);
+    return true;
 }
 
 }  // namespace
@@ -66,66 +50,70 @@ bool read_whole_file(const std::string& path, ByteVector* out)
 bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
 {
     *out = AtsInfo{};
-    if (f.size() < 3 * SECTOR_SIZE)
-        return fail(fault, f.size(), "file shorter than 6144 bytes");
-    if (std::memcmp(f.data(), "DVDAUDIO-ATS", 12) != 0)
-        return fail(fault, 0, "identifier is not DVDAUDIO-ATS");
-    out->last_sector = load_be32(&f[ATS_OFF_LAST_SECTOR]);
-    out->ifo_sectors = load_be32(&f[ATS_OFF_IFO_LAST_SECTOR]) + 1;
+    using namespace ats_layout;
+    constexpr size_t pointers = OFF_TITLE_TABLE + TT_POINTERS;
+    if (!check_head(f, ATS_IFO_SIZE, "file shorter than 6144 bytes", IDENTIFIER, fault))
+        return false;
+    out->last_sector = load_be32(&f[OFF_TITLE_SET_LAST_SECTOR]);
+    out->ifo_sectors = load_be32(&f[OFF_IFO_LAST_SECTOR]) + 1;
 
     // Format entries: as many as have a quantisation code.
     for (int i = 0; i < MAX_FORMATS_PER_GROUP; ++i) {
-        const uint8_t* e = &f[ATS_OFF_FORMATS + ATS_FORMAT_ENTRY * static_cast<size_t>(i)];
-        if (e[2] == 0)
+        const size_t at = OFF_FORMATS + FORMAT_ENTRY_SIZE * static_cast<size_t>(i);
+        const uint8_t* e = &f[at];
+        if (e[FE_QUANTISATION] == 0)
             break;
-        AudioFormat fmt{bits_from_quantisation_code(e[2]), channels_from_assignment(e[4]),
-                        samplerate_from_code(e[3])};
-        size_t at = ATS_OFF_FORMATS + ATS_FORMAT_ENTRY * static_cast<size_t>(i);
+        AudioFormat fmt{bits_from_quantisation_code(e[FE_QUANTISATION]), channels_from_assignment(e[FE_CHANNELS]),
+                        samplerate_from_code(e[FE_SAMPLING_FREQUENCY])};
         if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
-            return fail(fault, at + 2, field("format entry %zu: quantisation code is not 16 or 24 bits", i));
+            return read_fault(fault, at + FE_QUANTISATION,
+                              field("format entry %zu: quantisation code is not 16 or 24 bits", i));
         if (fmt.samplerate == 0)
-            return fail(fault, at + 3, field("format entry %zu: unknown sampling frequency code", i));
+            return read_fault(fault, at + FE_SAMPLING_FREQUENCY,
+                              field("format entry %zu: unknown sampling frequency code", i));
         if (fmt.channels == 0)
-            return fail(fault, at + 4, field("format entry %zu: channel assignment is not mono or stereo", i));
+            return read_fault(fault, at + FE_CHANNELS,
+                              field("format entry %zu: channel assignment is not mono or stereo", i));
         out->formats[out->format_count++] = fmt;
     }
     if (out->format_count == 0)
-        return fail(fault, ATS_OFF_FORMATS, "no format entries");
+        return read_fault(fault, OFF_FORMATS, "no format entries");
 
-    out->ntitles = load_be16(&f[ATS_TITLE_TABLE]);
-    if (ATS_OFF_TITLE_POINTERS + ATS_TITLE_POINTER * static_cast<size_t>(out->ntitles) > f.size() ||
-        out->ntitles == 0)
-        return fail(fault, ATS_TITLE_TABLE, field("title count %zu does not fit the file", out->ntitles));
+    out->ntitles = load_be16(&f[OFF_TITLE_TABLE + TT_TITLE_COUNT]);
+    if (pointers + TITLE_POINTER_SIZE * static_cast<size_t>(out->ntitles) > f.size() || out->ntitles == 0)
+        return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
+                          field("title count %zu does not fit the file", out->ntitles));
     for (int t = 0; t < out->ntitles; ++t) {
-        size_t ptr = ATS_OFF_TITLE_POINTERS + ATS_TITLE_POINTER * static_cast<size_t>(t);
-        size_t rec = ATS_TITLE_TABLE + load_be32(&f[ptr + 4]);
-        if (rec + ATS_RECORD_HEAD > f.size())
-            return fail(fault, ptr + 4, field("title %zu: record offset points past the end of the file", t + 1));
-        size_t n = f[rec + 2];
-        size_t track_entries = rec + load_be16(&f[rec + 10]);
-        size_t sector_entries = rec + load_be16(&f[rec + 12]);
-        if (n == 0 || track_entries + ATS_TRACK_ENTRY * n > f.size() ||
-            sector_entries + ATS_SECTOR_ENTRY * n > f.size())
-            return fail(fault, rec + 2, field("title %zu: %zu tracks do not fit the file", t + 1, n));
+        const size_t ptr = pointers + TITLE_POINTER_SIZE * static_cast<size_t>(t);
+        const size_t rec = OFF_TITLE_TABLE + load_be32(&f[ptr + TP_RECORD_OFFSET]);
+        if (rec + TITLE_HEAD_SIZE > f.size())
+            return read_fault(fault, ptr + TP_RECORD_OFFSET,
+                              field("title %zu: record offset points past the end of the file", t + 1));
+        const size_t n = f[rec + TR_TRACKS];
+        const size_t track_entries = rec + load_be16(&f[rec + TR_TRACK_ENTRIES]);
+        const size_t sector_entries = rec + load_be16(&f[rec + TR_SECTOR_ENTRIES]);
+        if (n == 0 || track_entries + TRACK_ENTRY_SIZE * n > f.size() ||
+            sector_entries + SECTOR_ENTRY_SIZE * n > f.size())
+            return read_fault(fault, rec + TR_TRACKS, field("title %zu: %zu tracks do not fit the file", t + 1, n));
         for (size_t s = 0; s < n; ++s) {
-            const uint8_t* te = &f[track_entries + ATS_TRACK_ENTRY * s];
-            const uint8_t* se = &f[sector_entries + ATS_SECTOR_ENTRY * s];
+            const uint8_t* te = &f[track_entries + TRACK_ENTRY_SIZE * s];
+            const uint8_t* se = &f[sector_entries + SECTOR_ENTRY_SIZE * s];
             AtsTrack track;
             track.title = t;
-            track.format = (load_be16(te) >> 11) & 0x07;
+            track.format = (load_be16(te + TE_FLAGS) >> TE_FORMAT_SHIFT) & TE_FORMAT_MASK;
             if (track.format >= out->format_count)
-                return fail(fault, track_entries + ATS_TRACK_ENTRY * s,
-                            field("title %zu track %zu: format index beyond the format entries", t + 1, s + 1));
-            track.firstpts = load_be32(te + 6);
-            track.ptslength = load_be32(te + 10);
-            track.firstsector = load_be32(se + 4);
-            track.lastsector = load_be32(se + 8);
-            track.sector_entry = sector_entries + ATS_SECTOR_ENTRY * s;
+                return read_fault(fault, track_entries + TRACK_ENTRY_SIZE * s + TE_FLAGS,
+                                  field("title %zu track %zu: format index beyond the format entries", t + 1, s + 1));
+            track.firstpts = load_be32(te + TE_FIRST_PTS);
+            track.ptslength = load_be32(te + TE_LENGTH);
+            track.firstsector = load_be32(se + SE_FIRST_SECTOR);
+            track.lastsector = load_be32(se + SE_LAST_SECTOR);
+            track.sector_entry = sector_entries + SECTOR_ENTRY_SIZE * s;
             out->tracks.push_back(track);
         }
     }
     if (out->tracks.size() > static_cast<size_t>(MAX_TRACKS))
-        return fail(fault, ATS_TITLE_TABLE, "more than 99 tracks");
+        return read_fault(fault, OFF_TITLE_TABLE, "more than 99 tracks");
     return true;
 }
 
@@ -148,38 +136,40 @@ void ats_tracks_to_table(const AtsInfo& ats, TrackInfo* tracks)
 
 std::string describe_ats_offset(const ByteVector& f, size_t off)
 {
-    if (off < 12)
+    using namespace ats_layout;
+    constexpr size_t pointers = OFF_TITLE_TABLE + TT_POINTERS;
+    if (within(off, OFF_IDENTIFIER, NAV_IDENTIFIER_SIZE))
         return "identifier";
-    if (off >= ATS_OFF_LAST_SECTOR && off < ATS_OFF_LAST_SECTOR + 4)
+    if (within(off, OFF_TITLE_SET_LAST_SECTOR, 4))
         return "last sector of the title set";
-    if (off >= ATS_OFF_IFO_LAST_SECTOR && off < ATS_OFF_IFO_LAST_SECTOR + 4)
+    if (within(off, OFF_IFO_LAST_SECTOR, 4))
         return "last sector of the file";
-    if (off >= 0xC4 && off < 0xC8)
+    if (within(off, OFF_AOB_START_SECTOR, 4))
         return "first sector of the audio objects";
-    if (off >= ATS_OFF_FORMATS && off < ATS_OFF_FIXED_BLOCK)
-        return field("format entry %zu", (off - ATS_OFF_FORMATS) / ATS_FORMAT_ENTRY);
-    if (off >= ATS_OFF_FIXED_BLOCK && off < ATS_OFF_FIXED_BLOCK + 16)
+    if (off >= OFF_FORMATS && off < OFF_FIXED_BLOCK)
+        return field("format entry %zu", (off - OFF_FORMATS) / FORMAT_ENTRY_SIZE);
+    if (within(off, OFF_FIXED_BLOCK, sizeof FIXED_BLOCK))
         return "fixed block";
-    if (off < ATS_TITLE_TABLE)
+    if (off < OFF_TITLE_TABLE)
         return "header";
-    if (off < ATS_OFF_TITLE_POINTERS)
+    if (off < pointers)
         return "title table head";
-    if (f.size() < 3 * SECTOR_SIZE)
+    if (f.size() < ATS_IFO_SIZE)
         return "title table";
-    size_t ntitles = load_be16(&f[ATS_TITLE_TABLE]);
-    if (off < ATS_OFF_TITLE_POINTERS + ATS_TITLE_POINTER * ntitles)
-        return field("title pointer %zu", (off - ATS_OFF_TITLE_POINTERS) / ATS_TITLE_POINTER + 1);
-    size_t rec = ATS_OFF_TITLE_POINTERS + ATS_TITLE_POINTER * ntitles;
-    for (size_t t = 0; t < ntitles && rec + ATS_RECORD_HEAD <= f.size(); ++t) {
-        size_t n = f[rec + 2];
-        size_t size = ATS_RECORD_HEAD + (ATS_TRACK_ENTRY + ATS_SECTOR_ENTRY) * n;
-        if (off < rec + ATS_RECORD_HEAD)
+    const size_t ntitles = load_be16(&f[OFF_TITLE_TABLE + TT_TITLE_COUNT]);
+    if (off < pointers + TITLE_POINTER_SIZE * ntitles)
+        return field("title pointer %zu", (off - pointers) / TITLE_POINTER_SIZE + 1);
+    size_t rec = pointers + TITLE_POINTER_SIZE * ntitles;
+    for (size_t t = 0; t < ntitles && rec + TITLE_HEAD_SIZE <= f.size(); ++t) {
+        const size_t n = f[rec + TR_TRACKS];
+        const size_t size = TITLE_HEAD_SIZE + (TRACK_ENTRY_SIZE + SECTOR_ENTRY_SIZE) * n;
+        if (off < rec + TITLE_HEAD_SIZE)
             return field("title %zu record head", t + 1);
-        if (off < rec + ATS_RECORD_HEAD + ATS_TRACK_ENTRY * n)
-            return field("title %zu, track entry %zu", t + 1, (off - rec - ATS_RECORD_HEAD) / ATS_TRACK_ENTRY + 1);
+        if (off < rec + TITLE_HEAD_SIZE + TRACK_ENTRY_SIZE * n)
+            return field("title %zu, track entry %zu", t + 1, (off - rec - TITLE_HEAD_SIZE) / TRACK_ENTRY_SIZE + 1);
         if (off < rec + size)
             return field("title %zu, sector entry %zu", t + 1,
-                         (off - rec - ATS_RECORD_HEAD - ATS_TRACK_ENTRY * n) / ATS_SECTOR_ENTRY + 1);
+                         (off - rec - TITLE_HEAD_SIZE - TRACK_ENTRY_SIZE * n) / SECTOR_ENTRY_SIZE + 1);
         rec += size;
     }
     return "past the title table";
@@ -188,25 +178,25 @@ std::string describe_ats_offset(const ByteVector& f, size_t off)
 bool parse_amg_ifo(const ByteVector& f, AmgInfo* out, ReadFault* fault)
 {
     *out = AmgInfo{};
-    if (f.size() < 3 * SECTOR_SIZE)
-        return fail(fault, f.size(), "file shorter than 6144 bytes");
-    if (std::memcmp(f.data(), "DVDAUDIO-AMG", 12) != 0)
-        return fail(fault, 0, "identifier is not DVDAUDIO-AMG");
-    out->ngroups = load_be16(&f[AMG_OFF_NGROUPS]);
+    using namespace amg_layout;
+    if (!check_head(f, AMG_IFO_SIZE, "file shorter than 6144 bytes", IDENTIFIER, fault))
+        return false;
+    out->ngroups = load_be16(&f[OFF_TITLE_SETS]);
     if (out->ngroups > MAX_GROUPS)
-        return fail(fault, AMG_OFF_NGROUPS, field("%zu title sets, at most 9 are possible", out->ngroups));
-    size_t ntitles = load_be16(&f[AMG_TITLE_TABLE]);
+        return read_fault(fault, OFF_TITLE_SETS, field("%zu title sets, at most 9 are possible", out->ngroups));
+    const size_t ntitles = load_be16(&f[OFF_TITLE_TABLE + TT_TITLE_COUNT]);
     if (ntitles > static_cast<size_t>(MAX_DISC_TITLES))
-        return fail(fault, AMG_TITLE_TABLE, field("%zu titles do not fit the title table", ntitles));
+        return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
+                          field("%zu titles do not fit the title table", ntitles));
     for (size_t i = 0; i < ntitles; ++i) {
-        const uint8_t* r = &f[AMG_OFF_RECORDS + AMG_RECORD * i];
+        const uint8_t* r = &f[OFF_TITLE_TABLE + TT_RECORDS + TITLE_RECORD_SIZE * i];
         AmgTitle t;
-        t.group_code = r[0];
-        t.ntracks = r[1];
-        t.length = load_be32(r + 4);
-        t.group = r[8];
-        t.title = r[9];
-        t.start_sector = load_be32(r + 10);
+        t.group_code = r[TR_GROUP_MARK];
+        t.ntracks = r[TR_TRACKS];
+        t.length = load_be32(r + TR_LENGTH);
+        t.group = r[TR_GROUP];
+        t.title = r[TR_TITLE];
+        t.start_sector = load_be32(r + TR_START_SECTOR);
         out->titles.push_back(t);
     }
     return true;
@@ -214,47 +204,48 @@ bool parse_amg_ifo(const ByteVector& f, AmgInfo* out, ReadFault* fault)
 
 std::string describe_amg_offset(size_t off)
 {
-    if (off < 12)
+    using namespace amg_layout;
+    if (within(off, OFF_IDENTIFIER, NAV_IDENTIFIER_SIZE))
         return "identifier";
-    if (off >= AMG_OFF_NGROUPS && off < AMG_OFF_NGROUPS + 2)
+    if (within(off, OFF_TITLE_SETS, 2))
         return "number of title sets";
-    if (off < AMG_TITLE_TABLE)
+    if (off < OFF_TITLE_TABLE)
         return "header";
-    const char* copy = off >= 2 * SECTOR_SIZE ? " (copy of the title table)" : "";
-    size_t o = AMG_TITLE_TABLE + (off - AMG_TITLE_TABLE) % SECTOR_SIZE;
-    if (o < AMG_OFF_RECORDS)
+    const char* copy = off >= OFF_TITLE_TABLE_COPY ? " (copy of the title table)" : "";
+    const size_t o = (off - OFF_TITLE_TABLE) % TITLE_TABLE_SIZE;  // within the table
+    if (o < TT_RECORDS)
         return std::string("title table head") + copy;
-    size_t i = (o - AMG_OFF_RECORDS) / AMG_RECORD;
-    size_t at = (o - AMG_OFF_RECORDS) % AMG_RECORD;
-    const char* name = at == 0 ? "group" : at == 1 ? "number of tracks" : at < 4 ? "reserved" : at < 8 ? "length"
-                     : at == 8 ? "group number" : at == 9 ? "title number" : "title set start sector";
+    const size_t i = (o - TT_RECORDS) / TITLE_RECORD_SIZE;
+    const size_t at = (o - TT_RECORDS) % TITLE_RECORD_SIZE;
+    const char* name = at == TR_GROUP_MARK ? "group" : at == TR_TRACKS ? "number of tracks"
+                     : at < TR_LENGTH ? "reserved" : at < TR_GROUP ? "length"
+                     : at == TR_GROUP ? "group number" : at == TR_TITLE ? "title number" : "title set start sector";
     return field("title record %zu", i + 1) + ", " + name + copy;
 }
 
 bool parse_sapp_ifo(const ByteVector& f, SappInfo* out, ReadFault* fault)
 {
     *out = SappInfo{};
-    if (f.size() < 16384)
-        return fail(fault, f.size(), "file shorter than one 16384-byte block");
-    if (std::memcmp(f.data(), "DVDAUDIOSAPP", 12) != 0)
-        return fail(fault, 0, "identifier is not DVDAUDIOSAPP");
-    out->ntracks = load_be16(&f[SAPP_OFF_NTRACKS]);
+    using namespace sapp_layout;
+    if (!check_head(f, SAPP_BLOCK_SIZE, "file shorter than one 16384-byte block", IDENTIFIER, fault))
+        return false;
+    out->ntracks = load_be16(&f[OFF_TRACK_COUNT]);
     if (out->ntracks > MAX_DISC_TRACKS)
-        return fail(fault, SAPP_OFF_NTRACKS, field("%zu track records do not fit the block", out->ntracks));
+        return read_fault(fault, OFF_TRACK_COUNT, field("%zu track records do not fit the block", out->ntracks));
     for (int i = 0; i < out->ntracks; ++i) {
-        const uint8_t* r = &f[SAPP_OFF_RECORDS + SAPP_RECORD * static_cast<size_t>(i)];
+        const uint8_t* r = &f[OFF_RECORDS + TRACK_RECORD_SIZE * static_cast<size_t>(i)];
         SappTrack t;
-        t.group = r[2];
-        t.track = r[3];
-        t.firstpts = load_be32(r + 4);
-        t.ptslength = load_be32(r + 8);
-        t.mark = r[16];
-        t.quantisation = r[17];
-        t.sampling_frequency = r[18];
-        t.channel_assignment = r[19];
-        t.first_sector = load_be32(r + 40);
-        t.first_sector_again = load_be32(r + 44);
-        t.last_sector = load_be32(r + 48);
+        t.group = r[TR_GROUP];
+        t.track = r[TR_TRACK];
+        t.firstpts = load_be32(r + TR_FIRST_PTS);
+        t.ptslength = load_be32(r + TR_LENGTH);
+        t.mark = r[TR_MARK];
+        t.quantisation = r[TR_QUANTISATION];
+        t.sampling_frequency = r[TR_SAMPLING_FREQUENCY];
+        t.channel_assignment = r[TR_CHANNELS];
+        t.first_sector = load_be32(r + TR_FIRST_SECTOR);
+        t.first_sector_again = load_be32(r + TR_FIRST_SECTOR_AGAIN);
+        t.last_sector = load_be32(r + TR_LAST_SECTOR);
         out->tracks.push_back(t);
     }
     return true;
@@ -262,19 +253,21 @@ bool parse_sapp_ifo(const ByteVector& f, SappInfo* out, ReadFault* fault)
 
 std::string describe_sapp_offset(size_t off)
 {
-    const size_t block = off / 16384;
-    const size_t o = off % 16384;
+    using namespace sapp_layout;
+    const size_t block = off / SAPP_BLOCK_SIZE;
+    const size_t o = off % SAPP_BLOCK_SIZE;
     std::string where = block ? field(" (block %zu)", block + 1) : "";
-    if (o < 12)
+    if (within(o, OFF_IDENTIFIER, NAV_IDENTIFIER_SIZE))
         return "identifier" + where;
-    if (o < SAPP_OFF_RECORDS)
-        return (o < 0x00E ? "number of tracks" : "fixed value") + where;
-    size_t r = (o - SAPP_OFF_RECORDS) / SAPP_RECORD;
-    size_t at = (o - SAPP_OFF_RECORDS) % SAPP_RECORD;
-    const char* name = at < 2 ? "reserved" : at == 2 ? "group number" : at == 3 ? "track number"
-                     : at < 8 ? "first PTS" : at < 12 ? "PTS length" : at < 16 ? "reserved"
-                     : at == 16 ? "first-track mark" : at == 17 ? "quantisation code"
-                     : at == 18 ? "sampling frequency code" : at == 19 ? "channel assignment"
-                     : at < 40 ? "reserved" : at < 48 ? "first sector" : "last sector";
+    if (o < OFF_RECORDS)
+        return (o < OFF_VERSION ? "number of tracks" : "fixed value") + where;
+    const size_t r = (o - OFF_RECORDS) / TRACK_RECORD_SIZE;
+    const size_t at = (o - OFF_RECORDS) % TRACK_RECORD_SIZE;
+    const char* name = at < TR_GROUP ? "reserved" : at == TR_GROUP ? "group number" : at == TR_TRACK ? "track number"
+                     : at < TR_LENGTH ? "first PTS" : at < TR_LENGTH + 4 ? "PTS length" : at < TR_MARK ? "reserved"
+                     : at == TR_MARK ? "first-track mark" : at == TR_QUANTISATION ? "quantisation code"
+                     : at == TR_SAMPLING_FREQUENCY ? "sampling frequency code"
+                     : at == TR_CHANNELS ? "channel assignment" : at < TR_FIRST_SECTOR ? "reserved"
+                     : at < TR_LAST_SECTOR ? "first sector" : "last sector";
     return field("track record %zu", r + 1) + ", " + name + where;
 }

@@ -17,35 +17,10 @@
 #include "common/audio_codes.h"
 #include "common/bytes.h"
 #include "common/output_file.h"
+#include "ifo/ifo_layout.h"
 #include "ifo/titles.h"
 
-namespace {
-
-constexpr char SAPP_IDENTIFIER[] = "DVDAUDIOSAPP";
-
-constexpr size_t OFF_IDENTIFIER = 0x000;
-constexpr size_t OFF_TRACK_COUNT = 0x00C;
-constexpr size_t OFF_VERSION = 0x00E;
-constexpr size_t OFF_RECORDS = 0x010;
-constexpr uint16_t NAV_VERSION = 0x0012;
-
-constexpr size_t TRACK_RECORD_SIZE = 52;
-constexpr size_t TR_GROUP = 2;
-constexpr size_t TR_TRACK = 3;
-constexpr size_t TR_FIRST_PTS = 4;
-constexpr size_t TR_LENGTH = 8;
-constexpr size_t TR_MARK = 16;
-constexpr size_t TR_QUANTISATION = 17;
-constexpr size_t TR_SAMPLING_FREQUENCY = 18;
-constexpr size_t TR_CHANNELS = 19;
-constexpr size_t TR_FIRST_SECTOR = 40;
-constexpr size_t TR_FIRST_SECTOR_AGAIN = 44;
-constexpr size_t TR_LAST_SECTOR = 48;
-
-constexpr uint8_t MARK_GROUP_START = 0xC8;  // bit 7: the group's first track
-constexpr uint8_t MARK_TRACK = 0x48;
-
-}  // namespace
+using namespace sapp_layout;
 
 void store_sapp_sectors(uint8_t* block, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
                         const DiscLayout* layout, int32_t pp_start_sector)
@@ -69,7 +44,7 @@ void build_sapp_block(uint8_t* block, const TrackInfo* tracks, const int32_t* nt
     check_navigation_limits(tracks, ntracks, ngroups);
 
     std::memset(block, 0, SAPP_BLOCK_SIZE);
-    std::memcpy(block + OFF_IDENTIFIER, SAPP_IDENTIFIER, sizeof SAPP_IDENTIFIER - 1);
+    std::memcpy(block + OFF_IDENTIFIER, IDENTIFIER, NAV_IDENTIFIER_SIZE);
     store_be16(block + OFF_VERSION, NAV_VERSION);
 
     size_t n = 0;

@@ -7,11 +7,7 @@
 
 #include "cli/track_table.h"
 #include "ifo/disc_layout.h"
-
-constexpr size_t SAPP_BLOCK_SIZE = 16384;
-constexpr int SAPP_BLOCK_COPIES = 8;
-constexpr size_t SAPP_IFO_SIZE = SAPP_BLOCK_SIZE * SAPP_BLOCK_COPIES;
-static_assert(SAPP_IFO_SIZE == size_t{SAPP_IFO_SECTORS} * SECTOR_SIZE);
+#include "ifo/ifo_layout.h"
 
 // Builds one 16384-byte block (zero-filled here; the file holds it eight
 // times).

@@ -1,6 +1,7 @@
 #include "ifo/titles.h"
 
 #include "common/messages.h"
+#include "ifo/ifo_layout.h"
 
 int find_or_add_format(const TrackInfo* track, AudioFormat* formats, int* format_count)
 {
@@ -35,7 +36,11 @@ void divide_titles(const TrackInfo* tracks, int ntracks, GroupTitles* out)
 
 int ats_title_table_bytes(const GroupTitles* titles, int ntracks)
 {
-    return 8 + 24 * titles->ntitles + 32 * ntracks;
+    using namespace ats_layout;
+    constexpr int per_title = TITLE_POINTER_SIZE + TITLE_HEAD_SIZE;
+    constexpr int per_track = TRACK_ENTRY_SIZE + SECTOR_ENTRY_SIZE;
+    static_assert(TT_POINTERS == 8 && per_title == 24 && per_track == 32, "the limit message names 8, 24 and 32");
+    return int{TT_POINTERS} + per_title * titles->ntitles + per_track * ntracks;
 }
 
 void check_group_limits(int group, const GroupTitles* titles, int ntracks)

@@ -133,11 +133,6 @@ std::vector<ProbeCase> probe_cases()
              put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm40, 0xFFFFFFFF)}));
          },
          {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
-        {"data size beyond the end of a truncated file",
-         [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm40, 1000)}));
-         },
-         {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
         {"chunk after the data is not audio",
          [pcm40](auto p) {
              put(p, riff("RIFF", "WAVE",

@@ -64,6 +64,35 @@ Bytes dvd_stream(const std::vector<int32_t>& samples, int bits, int channels)
     return out;
 }
 
+// Every length from 0 to 40 units, in place and into another buffer: the
+// vector loops take 16 or 32 bytes at a time and hand the rest on, so each
+// way of ending is met. Bytes after the n rearranged ones stay untouched.
+TEST(ReorderSamples, EveryLengthInPlaceAndCopied)
+{
+    const int formats[][2] = {{16, 1}, {16, 2}, {24, 1}, {24, 2}};
+    for (const auto& f : formats) {
+        const int bits = f[0], channels = f[1];
+        const size_t unit = (bits == 16 ? 2 : 6) * static_cast<size_t>(channels);  // one sample unit
+        for (size_t units = 0; units <= 40; ++units) {
+            SCOPED_TRACE(testing::Message() << bits << "-bit, " << channels << " ch, " << units << " units");
+            const std::vector<int32_t> samples =
+                test_signal(static_cast<int64_t>(units * unit / (bits / 8) / channels), channels, bits, 7);
+            const Bytes in = pcm_le(samples, bits);
+            ASSERT_EQ(in.size(), units * unit);
+            const Bytes expected = dvd_stream(samples, bits, channels);
+            Bytes inplace = in;
+            inplace.push_back(0x5A);
+            reorder_samples(inplace.data(), static_cast<int32_t>(in.size()), bits, channels);
+            Bytes copied(in.size() + 1, 0x5A);
+            reorder_copy(copied.data(), in.data(), static_cast<int32_t>(in.size()), bits, channels);
+            Bytes want = expected;
+            want.push_back(0x5A);
+            EXPECT_EQ(inplace, want);
+            EXPECT_EQ(copied, want);
+        }
+    }
+}
+
 enum class Kind { WAV, WAV_WITH_TRAILING_CHUNK, RAW_WITH_ODD_BYTE, FLAC, FLAC_ID3V1 };
 
 struct ReadCase {

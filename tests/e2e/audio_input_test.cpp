@@ -109,7 +109,9 @@ const InputCase INPUT_CASES[] = {
          write_file(f, b);
          return true;
      },
-     ".wav", 0, {44100, 16, 2, 2500}, {}, {"WARN: Padding track with 1 sample"}},
+     ".wav", 0, {44100, 16, 2, 2500}, {},
+     {"WARN: %s: WAV \"data\" chunk states 176400 bytes, the file holds 10001; the track ends with the file",
+      "WARN: Padding track with 1 sample"}},
     {"EightBitWav", "sox", [](const std::string& f) { return run("sox -n -b 8 \"$F\" synth 0.1 sine 440", f); },
      ".wav", 1, {}, {"ERR: %s: WAV file with 8 bits per sample; only 16 and 24 bits can be authored"}, {}},
     {"Wav32000Hz", "sox",

@@ -55,29 +55,6 @@ struct Disc {
     }
 };
 
-// ISO 9660 side, read by isoinfo: "AUDIO_TS/NAME" -> first sector.
-std::map<std::string, uint32_t> isoinfo_sectors(const std::string& image)
-{
-    std::map<std::string, uint32_t> out;
-    RunResult r = run_program("isoinfo", {"-l", "-i", image});
-    std::istringstream in(r.out);
-    std::string line, dir;
-    while (std::getline(in, line)) {
-        if (line.rfind("Directory listing of /", 0) == 0) {
-            dir = line.substr(22);
-            continue;
-        }
-        size_t open = line.find('['), close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::string name = line.substr(close + 3);
-        name = name.substr(0, name.find_first_of("; "));
-        if (name.find('.') != std::string::npos && name != "." && name != "..")
-            out[dir + name] = static_cast<uint32_t>(std::stoul(line.substr(open + 1)));
-    }
-    return out;
-}
-
 struct Placed {
     const char* name;
     uint32_t sector;
@@ -88,7 +65,7 @@ struct Placed {
 // each in one extent, and nothing else in AUDIO_TS.
 void expect_layout(const std::string& image, const std::vector<Placed>& want)
 {
-    const std::map<std::string, uint32_t> iso = isoinfo_sectors(image);
+    const std::map<std::string, uint32_t> iso = isoinfo_file_sectors(image);
     ImageSource src;
     std::string error;
     std::vector<ImageEntry> udf;

@@ -4,7 +4,9 @@
 // each fault named with its file and offset.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,16 +260,124 @@ TEST(Verify, SwappedTracksAreCaughtWithTheFirstDifferingSample)
                       std::to_string(changed[4001]) + ", found " + std::to_string(f.sc[4001]) + " (" + c2 + ")"});
 }
 
+// The checks section: from the blank line after the contents to the end.
+std::string checks_of(const std::string& out) { return out.substr(out.find("\n\n") + 2); }
+
+// The fixture mastered with quorvel-image: nine files in AUDIO_TS put
+// AUDIO_PP.IFO at sector 272 + 9 = 281, the default "-pp", so nothing moves.
+// After it AUDIO_TS.IFO/.BUP and ATS_01_0.IFO (64 + 3 + 3 + 3 sectors):
+// ATS_01_1.AOB at 354, and after its 20 packs, ATS_01_0.BUP and
+// ATS_02_0.IFO, ATS_02_1.AOB at 380.
+constexpr size_t AOB_1_IN_IMAGE = 354 * 2048, AOB_2_IN_IMAGE = 380 * 2048;
+
+TEST(Verify, DiscImageReadThroughItsUdfSide)
+{
+    if (!have_tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage not installed";
+    Fixture f;
+    const std::string iso = f.dir.file("disc.iso");
+    RunResult m = run_quorvel({f.out, iso}, "quorvel-image");
+    ASSERT_EQ(m.status, 0) << m.out << m.err;
+    ASSERT_NE((m.out + m.err).find("ATS_02_1.AOB          380        380"), std::string::npos) << m.out << m.err;
+
+    // The same contents and checks as from the directory, with the ISO 9660
+    // side cross-checked, the audio compared and extracted from the image.
+    const std::string x = f.dir.file("x");
+    Strings args = against(f, f.inputs());
+    args[0] = iso;
+    args.insert(args.end(), {"--extract", x});
+    RunResult r = verify(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    RunResult from_dir = verify({f.out});
+    auto contents = [](const std::string& out) {
+        const size_t from = out.find('\n');
+        return out.substr(from, out.find("\n\n") - from);
+    };
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), iso + ": 2 title sets, 4 tracks");
+    EXPECT_EQ(contents(r.out), contents(from_dir.out));
+    EXPECT_EQ(checks_of(r.out),
+              "file sizes               OK\n"
+              "pack structure           OK\n"
+              "streams and timestamps   OK\n"
+              "LPCM formats             OK\n"
+              "sector ranges            OK\n"
+              "title sets               OK\n"
+              "AUDIO_TS.IFO             OK\n"
+              "AUDIO_PP.IFO             OK (-pp 281)\n"
+              "backups                  OK\n"
+              "ISO 9660 side            OK\n"
+              "audio against inputs     OK\n"
+              "11 checks passed, 0 failed\n");
+    EXPECT_EQ(wav_data(x + "/g1_t01.wav", 16, 2, 44100), pcm_le(f.sa, 16));
+    EXPECT_EQ(wav_data(x + "/g1_t03.wav", 24, 2, 96000), pcm_le(f.sc, 24));
+    EXPECT_EQ(wav_data(x + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
+
+    // Damaged images, each fault named with the file inside the image and
+    // the offset in that file.
+    const Bytes pristine = read_file(iso);
+    auto iso9660_extent = [](Bytes* image, uint32_t sector) {
+        // The ISO 9660 directory record of ATS_01_1.AOB: its name at +33,
+        // its extent as LE32 at +2 and BE32 at +6.
+        const char name[] = "ATS_01_1.AOB;1";
+        auto at = std::search(image->begin(), image->end(), name, name + std::strlen(name));
+        ASSERT_NE(at, image->end());
+        uint8_t* record = &*at - 33;
+        for (int i = 0; i < 4; ++i) {
+            record[2 + i] = static_cast<uint8_t>(sector >> (8 * i));
+            record[9 - i] = static_cast<uint8_t>(sector >> (8 * i));
+        }
+    };
+    // Group 2's first pack holds 1980 audio bytes from offset 68; 24-bit
+    // mono stores the upper two bytes of frames 0 and 1 first, so byte 68 is
+    // the top byte of frame 0: with its top bit flipped, the value moves by
+    // 2^23 within 24 bits.
+    const int32_t d0 = f.sd[0], d0_flipped = d0 < 0 ? d0 + 0x800000 : d0 - 0x800000;
+    struct Case {
+        const char* name;
+        std::function<void(Bytes*)> damage;
+        bool compare;
+        Strings lines;
+    } cases[] = {
+        {"flipped byte in a pack header", [](Bytes* b) { (*b)[AOB_1_IN_IMAGE + 3 * 2048 + 10] = 0x00; }, false,
+         {"pack structure           FAILED: ATS_01_1.AOB at offset 6154 (pack 3): pack header byte 10 is 0x00, "
+          "expected 0x01"}},
+        {"flipped audio bit in group 2", [](Bytes* b) { (*b)[AOB_2_IN_IMAGE + 68] ^= 0x80; }, true,
+         {"audio against inputs     FAILED: track 2/01: sample frame 0, channel 0: expected " + std::to_string(d0) +
+          ", found " + std::to_string(d0_flipped) + " (" + f.d + ")"}},
+        // The AOB's packs still check out: they are read through the UDF side.
+        {"ISO 9660 side pointing elsewhere", [&](Bytes* b) { iso9660_extent(b, 355); }, false,
+         {"ISO 9660 side            FAILED: AUDIO_TS/ATS_01_1.AOB starts at sector 355 on the ISO 9660 side, 354 "
+          "on the UDF side"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = pristine;
+        c.damage(&image);
+        write_file(iso, image);
+        Strings a = c.compare ? against(f, f.inputs()) : Strings{f.out};
+        a[0] = iso;
+        r = verify(a);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        Strings failed;
+        for (const std::string& line : lines_starting(checks_of(r.out), ""))
+            if (line.find(" FAILED: ") != std::string::npos)
+                failed.push_back(line);
+        EXPECT_EQ(failed, c.lines) << r.out;
+    }
+}
+
 TEST(Verify, BadUsageAndUnreadableSets)
 {
     Fixture f;
     struct Case {
         Strings args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{}, "USAGE: quorvel-verify DIR"},
         {{f.out, "--frobnicate"}, "ERR: unknown option --frobnicate"},
         {{f.dir.file("nothing")}, "AUDIO_TS is not a directory"},
+        // A file in place of the directory is read as a disc image.
+        {{f.a}, "ERR: " + f.a + ": UDF: no anchor volume descriptor at sector 256"},
         {{f.out, "--against", f.a}, "ERR: 1 input files given, the disc holds 4 tracks"},
         {{f.out, "--against", f.a, f.b, f.c, f.dir.file("missing.wav")}, "ERR: "},
     };

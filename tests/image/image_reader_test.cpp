@@ -60,32 +60,6 @@ std::vector<ImageEntry> read_tree(const std::string& image, bool udf)
     return entries;
 }
 
-// isoinfo -l: "/DIR/" headers and "... [ SECTOR 00]  NAME;1" lines.
-std::map<std::string, uint32_t> isoinfo_sectors(const std::string& image)
-{
-    std::map<std::string, uint32_t> out;
-    RunResult r = run_program("isoinfo", {"-l", "-i", image});
-    std::istringstream in(r.out);
-    std::string line, dir;
-    while (std::getline(in, line)) {
-        if (line.rfind("Directory listing of /", 0) == 0) {
-            dir = line.substr(22);
-            continue;
-        }
-        size_t open = line.find('['), close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::string name = line.substr(close + 3);
-        name = name.substr(0, name.find_first_of("; "));
-        if (name == "." || name == "..")
-            continue;
-        if (!name.empty() && name.back() == '.')
-            name.pop_back();
-        out[dir + name] = static_cast<uint32_t>(std::stoul(line.substr(open + 1)));
-    }
-    return out;
-}
-
 TEST(ImageReader, BothSidesListTheTreeAtTheSameSectors)
 {
     if (!have_tool("genisoimage"))
@@ -107,7 +81,7 @@ TEST(ImageReader, BothSidesListTheTreeAtTheSameSectors)
     ImageSource src;
     std::string error;
     ASSERT_TRUE(image_open(&src, tree.image, &error));
-    const std::map<std::string, uint32_t> reference = isoinfo_sectors(tree.image);
+    const std::map<std::string, uint32_t> reference = isoinfo_file_sectors(tree.image);
     for (const auto& [name, bytes] : tree.files) {
         SCOPED_TRACE(name);
         const ImageEntry* a = find_image_entry(iso, name);

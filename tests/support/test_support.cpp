@@ -296,3 +296,27 @@ bool have_tool(const std::string& tool)
     std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
+
+std::map<std::string, uint32_t> isoinfo_file_sectors(const std::string& image)
+{
+    std::map<std::string, uint32_t> out;
+    RunResult r = run_program("isoinfo", {"-l", "-i", image});
+    std::istringstream in(r.out);
+    std::string line, dir;
+    while (std::getline(in, line)) {
+        if (line.rfind("Directory listing of /", 0) == 0) {
+            dir = line.substr(22);
+            continue;
+        }
+        // "----------   0    0    0   6144 Dec 22 2026 [    348 00]  NAME;1 "
+        const size_t open = line.find('['), close = line.find(']');
+        if (line.empty() || line[0] == 'd' || open == std::string::npos || close == std::string::npos)
+            continue;
+        std::string name = line.substr(close + 3);
+        name = name.substr(0, name.find_first_of("; "));
+        if (!name.empty() && name.back() == '.')
+            name.pop_back();
+        out[dir + name] = static_cast<uint32_t>(std::stoul(line.substr(open + 1)));
+    }
+    return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,3 +61,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
+
+// The ISO 9660 side of an image as isoinfo -l lists it: the first sector of
+// every regular file, by path without the leading slash and the version
+// ("AUDIO_TS/ATS_01_0.IFO"). Directories are left out.
+std::map<std::string, uint32_t> isoinfo_file_sectors(const std::string& image);
