@@ -52,4 +52,5 @@ void msg_info(const char* fmt, ...) { QUORVEL_EMIT("INFO: "); }
 int run_exit_status() { return g_exit_status; }
 void reset_run_status() { g_exit_status = 0; }
 void set_messages_quiet(bool quiet) { g_quiet = quiet; }
+bool messages_quiet() { return g_quiet; }
 void set_message_hook(void (*hook)()) { g_hook = hook; }

@@ -31,6 +31,7 @@ void reset_run_status();
 
 // Set to silence every message (the fuzz targets use it).
 void set_messages_quiet(bool quiet);
+bool messages_quiet();
 
 // A hook the progress display installs: called before any message is
 // printed, so that a progress line can be erased first.

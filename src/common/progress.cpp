@@ -73,7 +73,7 @@ void draw(int group, int track, double t)
 void progress_begin(int64_t total, bool force)
 {
     g_progress = Progress{};
-    if (!force && !isatty(STDERR_FILENO))
+    if (messages_quiet() || (!force && !isatty(STDERR_FILENO)))
         return;
     g_progress.active = true;
     g_progress.total = total;
