@@ -1,0 +1,19 @@
+// Any bytes through the whole probing sequence (WAV, FLAC, headerless PCM)
+// and, when a probe accepts them, through the sample reader to the end.
+#include "audio/probe.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    quiet_once();
+    write_fuzz_input(data, size);
+    auto track = TrackInfo{};
+    track.filename = fuzz_input_path().c_str();
+    try {
+        flac_error_messages = 1;
+        probe_track(&track);
+        read_whole_track(&track, data, size);
+    } catch (const RunAborted&) {
+    }
+    return 0;
+}
