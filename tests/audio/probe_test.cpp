@@ -12,59 +12,11 @@
 
 namespace {
 
-void append_le(Bytes& b, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void append_text(Bytes& b, const char* text)
-{
-    b.insert(b.end(), text, text + std::strlen(text));
-}
-
-// One RIFF chunk: tag, 32-bit size, body, pad byte after an odd body. The
-// size field can be given by hand.
-Bytes chunk(const char* tag, const Bytes& body, int64_t size = -1)
-{
-    Bytes b;
-    append_text(b, tag);
-    append_le(b, size < 0 ? body.size() : static_cast<uint64_t>(size), 4);
-    b.insert(b.end(), body.begin(), body.end());
-    if (body.size() % 2)
-        b.push_back(0);
-    return b;
-}
-
-Bytes riff(const char* magic, const char* form, const std::vector<Bytes>& chunks)
-{
-    Bytes b;
-    append_text(b, magic);
-    append_le(b, 0xFFFFFFFF, 4);  // the RIFF size is never used
-    append_text(b, form);
-    for (const Bytes& c : chunks)
-        b.insert(b.end(), c.begin(), c.end());
-    return b;
-}
-
-Bytes fmt_body(uint16_t tag, int channels, uint32_t rate, int bits)
-{
-    Bytes b;
-    const int align = channels * bits / 8;
-    append_le(b, tag, 2);
-    append_le(b, static_cast<uint64_t>(channels), 2);
-    append_le(b, rate, 4);
-    append_le(b, rate * static_cast<uint32_t>(align), 4);
-    append_le(b, static_cast<uint64_t>(align), 2);
-    append_le(b, static_cast<uint64_t>(bits), 2);
-    return b;
-}
-
 // WAVE_FORMAT_EXTENSIBLE as sox writes it for 24 bits: 40 bytes, the
 // sub-format GUID {0000xxxx-0000-0010-8000-00AA00389B71}.
 Bytes fmt_extensible(int channels, uint32_t rate, int bits, uint16_t subformat)
 {
-    Bytes b = fmt_body(0xFFFE, channels, rate, bits);
+    Bytes b = wav_fmt_body(0xFFFE, channels, rate, bits);
     append_le(b, 22, 2);                       // cbSize
     append_le(b, static_cast<uint64_t>(bits), 2);  // valid bits
     append_le(b, channels == 2 ? 3 : 4, 4);    // channel mask
@@ -110,33 +62,33 @@ std::vector<ProbeCase> probe_cases()
          {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
         {"extensible 24-bit with a fact chunk, as sox writes it",
          [](auto p) {
-             put(p, riff("RIFF", "WAVE",
-                         {chunk("fmt ", fmt_extensible(2, 96000, 24, 1)), chunk("fact", zeros(4)),
-                          chunk("data", zeros(24))}));
+             put(p, riff_file("RIFF", "WAVE",
+                         {riff_chunk("fmt ", fmt_extensible(2, 96000, 24, 1)), riff_chunk("fact", zeros(4)),
+                          riff_chunk("data", zeros(24))}));
          },
          {TRACK_WAV, 24, 2, 96000, 80, 24, 4}, ""},
         {"odd-sized LIST chunk before the data, with its pad byte",
          [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE",
-                         {chunk("fmt ", fmt_body(1, 2, 48000, 16)), chunk("LIST", zeros(5)), chunk("data", pcm40)}));
+             put(p, riff_file("RIFF", "WAVE",
+                         {riff_chunk("fmt ", wav_fmt_body(1, 2, 48000, 16)), riff_chunk("LIST", zeros(5)), riff_chunk("data", pcm40)}));
          },
          {TRACK_WAV, 16, 2, 48000, 58, 40, 10}, ""},
         {"RF64 with its data size in ds64",
          [pcm40](auto p) {
-             put(p, riff("RF64", "WAVE",
-                         {chunk("ds64", ds64_body(40)), chunk("fmt ", fmt_body(1, 1, 44100, 16)),
-                          chunk("data", pcm40, 0xFFFFFFFF)}));
+             put(p, riff_file("RF64", "WAVE",
+                         {riff_chunk("ds64", ds64_body(40)), riff_chunk("fmt ", wav_fmt_body(1, 1, 44100, 16)),
+                          riff_chunk("data", pcm40, 0xFFFFFFFF)}));
          },
          {TRACK_WAV, 16, 1, 44100, 80, 40, 20}, ""},
         {"data size 0xFFFFFFFF runs to the end of the file",
          [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm40, 0xFFFFFFFF)}));
+             put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16)), riff_chunk("data", pcm40, 0xFFFFFFFF)}));
          },
          {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
         {"chunk after the data is not audio",
          [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE",
-                         {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm40), chunk("LIST", zeros(64))}));
+             put(p, riff_file("RIFF", "WAVE",
+                         {riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16)), riff_chunk("data", pcm40), riff_chunk("LIST", zeros(64))}));
          },
          {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
         {"8-bit WAV", [](auto p) { put(p, make_wav_raw(8, 2, 44100, 40, zeros(40))); }, {},
@@ -145,34 +97,34 @@ std::vector<ProbeCase> probe_cases()
          "WAV file with 3 channels; only mono and stereo can be authored"},
         {"floating point",
          [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt_body(3, 1, 44100, 32)), chunk("data", pcm40)}));
+             put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(3, 1, 44100, 32)), riff_chunk("data", pcm40)}));
          },
          {}, "WAV file whose samples are not PCM (format 0x0003, IEEE floating point)"},
         {"extensible with a floating point sub-format",
          [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt_extensible(2, 44100, 32, 3)), chunk("data", pcm40)}));
+             put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", fmt_extensible(2, 44100, 32, 3)), riff_chunk("data", pcm40)}));
          },
          {}, "WAV file whose samples are not PCM (format 0x0003, IEEE floating point)"},
         {"data before fmt",
          [pcm40](auto p) {
-             put(p, riff("RIFF", "WAVE", {chunk("data", pcm40), chunk("fmt ", fmt_body(1, 2, 44100, 16))}));
+             put(p, riff_file("RIFF", "WAVE", {riff_chunk("data", pcm40), riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16))}));
          },
          {}, "WAV file whose \"data\" chunk comes before its \"fmt \" chunk"},
         {"no data chunk",
-         [](auto p) { put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt_body(1, 2, 44100, 16))})); }, {},
+         [](auto p) { put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16))})); }, {},
          "WAV file without a \"data\" chunk"},
         {"short fmt chunk",
          [pcm40](auto p) {
-             Bytes fmt = fmt_body(1, 2, 44100, 16);
+             Bytes fmt = wav_fmt_body(1, 2, 44100, 16);
              fmt.resize(14);
-             put(p, riff("RIFF", "WAVE", {chunk("fmt ", fmt), chunk("data", pcm40)}));
+             put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", fmt), riff_chunk("data", pcm40)}));
          },
          {}, "WAV file whose \"fmt \" chunk is 14 bytes long (at least 16 expected)"},
-        {"RIFF form other than WAVE", [](auto p) { put(p, riff("RIFF", "AVI ", {chunk("LIST", zeros(8))})); }, {},
+        {"RIFF form other than WAVE", [](auto p) { put(p, riff_file("RIFF", "AVI ", {riff_chunk("LIST", zeros(8))})); }, {},
          "RIFF file of form \"AVI \", not WAVE audio; convert it to WAV or FLAC"},
         {"RF64 without ds64",
          [pcm40](auto p) {
-             put(p, riff("RF64", "WAVE", {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("data", pcm40, 0xFFFFFFFF)}));
+             put(p, riff_file("RF64", "WAVE", {riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16)), riff_chunk("data", pcm40, 0xFFFFFFFF)}));
          },
          {}, "RF64 file without a \"ds64\" chunk"},
         {"32000 Hz WAV", [](auto p) { put(p, make_wav(16, 2, 32000, test_signal(10, 2, 16))); }, {},
@@ -209,7 +161,7 @@ std::vector<ProbeCase> probe_cases()
              put(p, b);
          },
          {}, "FLAC file whose metadata cannot be read"},
-        {"AIFF", [](auto p) { put(p, riff("FORM", "AIFF", {chunk("COMM", zeros(18))})); }, {},
+        {"AIFF", [](auto p) { put(p, riff_file("FORM", "AIFF", {riff_chunk("COMM", zeros(18))})); }, {},
          "an AIFF file, which cannot be read; convert it to WAV or FLAC"},
         {"Ogg", [](auto p) { Bytes b = {'O', 'g', 'g', 'S'}; b.resize(64, 0); put(p, b); }, {},
          "an Ogg file, which cannot be read; convert it to WAV or FLAC"},

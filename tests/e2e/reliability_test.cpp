@@ -203,12 +203,6 @@ TEST(Inputs, NeverModified)
 
 // ---- Hostile inputs -------------------------------------------------------
 
-void append_le(Bytes& b, uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 struct Chunk {
     std::string tag;
     Bytes body;
@@ -217,29 +211,15 @@ struct Chunk {
 
 Bytes riff_wave(const std::vector<Chunk>& chunks)
 {
-    Bytes b = {'R', 'I', 'F', 'F'};
-    append_le(b, 0, 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E'});
-    for (const Chunk& c : chunks) {
-        b.insert(b.end(), c.tag.begin(), c.tag.end());
-        append_le(b, c.size < 0 ? c.body.size() : static_cast<uint64_t>(c.size), 4);
-        b.insert(b.end(), c.body.begin(), c.body.end());
-        if (c.body.size() % 2)
-            b.push_back(0);
-    }
-    return b;
+    std::vector<Bytes> bodies;
+    for (const Chunk& c : chunks)
+        bodies.push_back(riff_chunk(c.tag.c_str(), c.body, c.size));
+    return riff_file("RIFF", "WAVE", bodies, 0);
 }
 
 Bytes fmt16(int channels, uint32_t rate, int bits, int align)
 {
-    Bytes b;
-    append_le(b, 1, 2);
-    append_le(b, static_cast<uint64_t>(channels), 2);
-    append_le(b, rate, 4);
-    append_le(b, rate * static_cast<uint32_t>(align), 4);
-    append_le(b, static_cast<uint64_t>(align), 2);
-    append_le(b, static_cast<uint64_t>(bits), 2);
-    return b;
+    return wav_fmt_body(1, channels, rate, bits, align);
 }
 
 // 1000 frames of 16-bit stereo.

@@ -194,6 +194,46 @@ void write_flac(const std::string& path, int bits, int channels, int rate, const
         std::fclose(fp);
 }
 
+void append_le(Bytes& b, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes riff_chunk(const char* tag, const Bytes& body, int64_t size)
+{
+    Bytes b(tag, tag + 4);
+    append_le(b, size < 0 ? body.size() : static_cast<uint64_t>(size), 4);
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() % 2)
+        b.push_back(0);
+    return b;
+}
+
+Bytes riff_file(const char* magic, const char* form, const std::vector<Bytes>& chunks, uint32_t riff_size)
+{
+    Bytes b(magic, magic + 4);
+    append_le(b, riff_size, 4);
+    b.insert(b.end(), form, form + 4);
+    for (const Bytes& chunk : chunks)
+        b.insert(b.end(), chunk.begin(), chunk.end());
+    return b;
+}
+
+Bytes wav_fmt_body(uint16_t tag, int channels, uint32_t rate, int bits, int align)
+{
+    if (align < 0)
+        align = channels * bits / 8;
+    Bytes b;
+    append_le(b, tag, 2);
+    append_le(b, static_cast<uint64_t>(channels), 2);
+    append_le(b, rate, 4);
+    append_le(b, rate * static_cast<uint32_t>(align), 4);
+    append_le(b, static_cast<uint64_t>(align), 2);
+    append_le(b, static_cast<uint64_t>(bits), 2);
+    return b;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args)
 {
     RunResult result;

@@ -39,6 +39,20 @@ Bytes make_wav(int bits, int channels, int rate, const std::vector<int32_t>& sam
 // `data` behind it.
 Bytes make_wav_raw(int bits, int channels, uint32_t rate, uint32_t data_size, const Bytes& data);
 
+// Hand-built RIFF files, for inputs no tool writes.
+// A little-endian integer of `bytes` bytes, appended.
+void append_le(Bytes& b, uint64_t v, int bytes);
+// One chunk: tag, 32-bit size (the body's, or `size` when the field is to
+// lie), body, and a pad byte after an odd body.
+Bytes riff_chunk(const char* tag, const Bytes& body, int64_t size = -1);
+// Magic ("RIFF", "RF64", ...), a size field of `riff_size`, the form type
+// and the chunks.
+Bytes riff_file(const char* magic, const char* form, const std::vector<Bytes>& chunks,
+                uint32_t riff_size = 0xFFFFFFFF);
+// The 16-byte body of a "fmt " chunk; `align` defaults to what bits and
+// channels imply.
+Bytes wav_fmt_body(uint16_t tag, int channels, uint32_t rate, int bits, int align = -1);
+
 // FLAC through libFLAC's stream encoder. With `unknown_length` the
 // STREAMINFO states 0 total samples, as when encoding from a pipe.
 void write_flac(const std::string& path, int bits, int channels, int rate, const std::vector<int32_t>& samples,
