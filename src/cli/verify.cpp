@@ -441,13 +441,22 @@ void check_sectors(const Disc& disc, Checks* checks)
         const std::vector<AtsTrack>& tracks = group.ats.tracks;
         for (size_t t = 0; t < tracks.size(); ++t) {
             int64_t expected_first = t == 0 ? 0 : int64_t{tracks[t - 1].lastsector} + 1;
+            // A track that joins the one before it and ends before the
+            // writer's next pack lies wholly in the previous track's last
+            // pack: its last sector is then one before its first (it is the
+            // pack count when it ended, its first sector one more than the
+            // previous track's last). A track that starts a stream holds at
+            // least its stream's first pack.
+            const bool joined = t > 0 && tracks[t].title == tracks[t - 1].title;
+            const int64_t lowest_last = int64_t{tracks[t].firstsector} - (joined ? 1 : 0);
             if (tracks[t].firstsector != expected_first)
                 report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu starts at sector %u, expected %lld",
                        group.ifo_name.c_str(), tracks[t].sector_entry + 4, t + 1, tracks[t].firstsector,
                        static_cast<long long>(expected_first));
-            else if (tracks[t].lastsector < tracks[t].firstsector)
-                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu ends at sector %u, before its first sector",
-                       group.ifo_name.c_str(), tracks[t].sector_entry + 8, t + 1, tracks[t].lastsector);
+            else if (tracks[t].lastsector < lowest_last)
+                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu ends at sector %u, before %s",
+                       group.ifo_name.c_str(), tracks[t].sector_entry + 8, t + 1, tracks[t].lastsector,
+                       joined ? "the previous track's last sector" : "its first sector");
         }
         int64_t covered = tracks.empty() ? 0 : int64_t{tracks.back().lastsector} + 1;
         if (covered != group.packs)
@@ -530,6 +539,50 @@ struct TrackPlace {
     int64_t stream_end = 0;
 };
 
+// Whether the writer restarted the continuity counter at group sector `k`
+// of the stream made of tracks `first` to `last` (src/aob/aob_files.cpp).
+//
+// The writer keeps a reset marker: 0 at a stream's first pack, set to -1
+// when a track ends, that is before the pack at the ended track's lastsector
+// is written, and 1 more after every regular pack. A regular pack written
+// while the marker is 0 restarts the counter, and so does every stream's
+// first pack; a flush pack (the pending bytes at the end of a stream) never
+// does otherwise. Where tracks are joined, the end of track u - 1 lies at
+// firstsector(u) - 1, so the pack after it restarts the counter, unless
+// another track ends before that pack is written (a track shorter than
+// about two packs) and sets the marker back to -1.
+//
+// The stream's last pack is a flush pack, except at the end of the group
+// when the last track ended exactly after a regular pack. A flush pack
+// shorter than a full payload tells itself apart; a 16-bit flush that was
+// completed to an even number of frames can hold exactly a full payload and
+// is then the same pack as a regular one but for the counter, so either
+// answer is the writer's.
+enum class CounterRestart { NO, YES, EITHER };
+
+CounterRestart counter_restart(const TrackInfo* tracks, size_t first, size_t last, bool group_ends, int64_t k,
+                               const PackFields& f)
+{
+    if (k == tracks[first].firstsector)
+        return CounterRestart::YES;
+    bool ended_before = false, ended_at = false;
+    for (size_t u = first + 1; u <= last; ++u) {
+        const int64_t end = int64_t{tracks[u].firstsector} - 1;
+        ended_before = ended_before || end == k - 1;
+        ended_at = ended_at || end == k;
+    }
+    if (!ended_before || ended_at)
+        return CounterRestart::NO;
+    if (k != tracks[last].lastsector)
+        return CounterRestart::YES;
+    if (!group_ends)
+        return CounterRestart::NO;  // a format change follows: always a flush
+    const size_t payload = static_cast<size_t>(ordinary_pack_payload(tracks[last].bitspersample));
+    if (f.audio_bytes < payload)
+        return CounterRestart::NO;
+    return tracks[last].bitspersample == 16 ? CounterRestart::EITHER : CounterRestart::YES;
+}
+
 void check_packs(const Disc& disc, Checks* checks)
 {
     uint8_t pack[SECTOR_SIZE];
@@ -596,8 +649,11 @@ void check_packs(const Disc& disc, Checks* checks)
                            group.ifo_name.c_str(), want[c]);
 
             // Stream restarts, counter, timestamps, payload.
-            const bool restart_counter = p == 0 || (ti > 0 && k == tracks[ti].firstsector);
-            const int want_counter = restart_counter ? 0 : prev_counter < 0 ? f.counter : (prev_counter + 1) % 32;
+            const CounterRestart restart = counter_restart(tracks, first, last, last + 1 == ntracks, k, f);
+            const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % 32;
+            const int want_counter =
+                restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
+                                                                                                         : next_counter;
             const bool is16 = fmt.bitspersample == 16;
             const size_t first_payload = is16 ? 1984 : 1980;
             const size_t payload = is16 ? 2000 : 2004;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,9 +62,35 @@ std::string run_in_terminal(const Strings& args, int* status)
 }
 
 // A drawn line is "\r" TEXT "\033[K"; an erase is the same with no text.
-const std::regex DRAWING("\r[^\r\n\033]*\033\\[K");
-const std::regex PROGRESS_LINE(
-    R"(Group 1 track 0[12]: [0-9]+\.[0-9] of 3\.2 MB \([0-9]+%\), [0-9]+\.[0-9] MB/s, [0-9]+:[0-9]{2} left)");
+struct Drawing {
+    size_t at;
+    size_t length;
+    std::string text;
+};
+
+std::vector<Drawing> drawings(const std::string& terminal)
+{
+    std::vector<Drawing> out;
+    for (size_t i = terminal.find('\r'); i != std::string::npos; i = terminal.find('\r', i + 1)) {
+        const size_t end = terminal.find_first_of("\r\n\033", i + 1);
+        if (end == std::string::npos || terminal.compare(end, 3, "\033[K") != 0)
+            continue;
+        out.push_back({i, end + 3 - i, terminal.substr(i + 1, end - i - 1)});
+        i = end + 2;
+    }
+    return out;
+}
+
+// "Group 1 track 01: 1.2 of 3.2 MB (37%), 812.5 MB/s, 0:00 left"
+bool is_progress_line(const std::string& text)
+{
+    int track = 0, percent = 0, minutes = 0, seconds = 0, used = 0;
+    double done = 0, rate = 0;
+    const int fields = std::sscanf(text.c_str(), "Group 1 track %2d: %lf of 3.2 MB (%d%%), %lf MB/s, %d:%2d left%n",
+                                   &track, &done, &percent, &rate, &minutes, &seconds, &used);
+    return fields == 6 && used == static_cast<int>(text.size()) && (track == 1 || track == 2) &&
+           text.compare(14, 1, "0") == 0;
+}
 
 TEST(ProgressLine, DrawnOnATerminalErasedBeforeEveryMessageAbsentInAPipe)
 {
@@ -91,24 +117,24 @@ TEST(ProgressLine, DrawnOnATerminalErasedBeforeEveryMessageAbsentInAPipe)
     int drawn = 0;
     bool shown = false;
     size_t pos = 0;
-    for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), DRAWING); it != std::sregex_iterator();
-         ++it) {
-        const size_t at = static_cast<size_t>(it->position());
-        EXPECT_FALSE(shown && at > pos) << "text printed over the progress line: "
-                                        << terminal.substr(pos, at - pos);
-        const std::string text = it->str().substr(1, it->length() - 4);
-        if (!text.empty()) {
-            EXPECT_TRUE(std::regex_match(text, PROGRESS_LINE)) << text;
+    std::string without;  // the terminal's output with every drawing taken out
+    for (const Drawing& d : drawings(terminal)) {
+        EXPECT_FALSE(shown && d.at > pos) << "text printed over the progress line: "
+                                          << terminal.substr(pos, d.at - pos);
+        without += terminal.substr(pos, d.at - pos);
+        if (!d.text.empty()) {
+            EXPECT_TRUE(is_progress_line(d.text)) << d.text;
             ++drawn;
         }
-        shown = !text.empty();
-        pos = at + static_cast<size_t>(it->length());
+        shown = !d.text.empty();
+        pos = d.at + d.length;
     }
+    without += terminal.substr(pos);
     EXPECT_GE(drawn, 1);
     EXPECT_FALSE(shown) << "the last progress line was not erased";
 
     // Without the drawing, the terminal saw exactly what the pipe saw.
-    EXPECT_EQ(std::regex_replace(terminal, DRAWING, ""), piped.err);
+    EXPECT_EQ(without, piped.err);
     EXPECT_EQ(lines_starting(piped.err, "INFO: Processing").size(), 2u);
 }
 

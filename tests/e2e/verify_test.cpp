@@ -260,6 +260,118 @@ TEST(Verify, SwappedTracksAreCaughtWithTheFirstDifferingSample)
                       std::to_string(changed[4001]) + ", found " + std::to_string(f.sc[4001]) + " (" + c2 + ")"});
 }
 
+// Joined tracks shorter than about two packs, each authored and verified
+// against its inputs (run_quorvel does that after every authoring run), the
+// final table and the continuity counters (byte 29 of every pack but a
+// stream's first) worked out by hand. The end of a track sets the writer's
+// reset marker to -1 before the pack at its lastsector, each regular pack
+// adds 1, and the regular pack written at 0 restarts the counter; flush
+// packs never do unless they begin a stream.
+struct Input {
+    int bits, channels;
+    int64_t frames;
+};
+
+// One group of generated 44100 Hz WAV files authored into DIR/disc.
+RunResult author_group(const TempDir& dir, const std::vector<Input>& inputs)
+{
+    Strings args = {"-o", dir.file("disc"), "-g"};
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Input& in = inputs[i];
+        const std::string name = dir.file("t" + std::to_string(i + 1) + ".wav");
+        write_file(name, make_wav(in.bits, in.channels, 44100,
+                                  test_signal(in.frames, in.channels, in.bits, static_cast<uint32_t>(i + 1))));
+        args.push_back(name);
+    }
+    return run_quorvel(args);
+}
+
+const std::vector<Input> LONG_AND_TINY = {{24, 1, 88200}, {24, 1, 40}, {24, 1, 40}, {24, 1, 40}};
+
+TEST(Verify, ShortJoinedTracksKeepTheWritersCounterAndSectors)
+{
+    struct Case {
+        const char* name;
+        std::vector<Input> inputs;  // all at 44100 Hz
+        Strings rows;               // the final table
+        std::vector<std::pair<int, int>> counters;  // pack, continuity counter
+    } cases[] = {
+        // 3600 bytes each, 24-bit: pack 0 takes 1980, the others 2004. Each
+        // track ends with lastsector E after the pack before E, so pack E + 1
+        // restarts (2, 4, 6); track 5's 1992 bytes after pack 7 are a flush
+        // pack (8), which runs the counter on. First PTS: 585 + bytes before
+        // pack 2p * 90000 / 132300, for 3984, 7992, 12000 and 16008 bytes.
+        {"five 24-bit mono tracks of 1200 frames",
+         {{24, 1, 1200}, {24, 1, 1200}, {24, 1, 1200}, {24, 1, 1200}, {24, 1, 1200}},
+         {"    1     01           0           1         585        2448",
+          "    1     02           2           3        3295        2448",
+          "    1     03           4           5        6021        2448",
+          "    1     04           6           7        8748        2448",
+          "    1     05           8           8       11474        2448"},
+         {{1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}, {7, 1}, {8, 2}}},
+        // 264600 bytes: packs 0-131 full, 96 bytes pending when the track
+        // ends with lastsector 132. Each 120-byte track ends before pack 132
+        // is written: firstsector 133, lastsector 132, first PTS 585 +
+        // 266508 * 90000 / 132300. Pack 132, the flush of 456 bytes, is the
+        // 133rd pack since the counter restarted.
+        {"a 2-second track and three 40-frame tracks in its last pack",
+         LONG_AND_TINY,
+         {"    1     01           0         132         585      180000",
+          "    1     02         133         132      181882          81",
+          "    1     03         133         132      181882          81",
+          "    1     04         133         132      181882          81"},
+         {{131, 3}, {132, 4}}},
+        // 16-bit stereo, 10000 bytes then 3980: pack 5 holds the first
+        // track's last 16 bytes and 1984 of the second, whose last 1996 bytes
+        // (an odd 499 frames) are completed to 2000 in a flush pack: a full
+        // payload with the counter running on.
+        {"a stream that ends in a flush pack of a full payload",
+         {{16, 2, 2500}, {16, 2, 995}},
+         {"    1     01           0           5         585        5102",
+          "    1     02           6           6        6699        2030"},
+         {{5, 5}, {6, 6}}},
+        // The same with 3984 bytes: pack 6 is a regular pack, the second after
+        // the first track's end, and restarts the counter.
+        {"a stream that ends in a regular pack",
+         {{16, 2, 2500}, {16, 2, 996}},
+         {"    1     01           0           5         585        5102",
+          "    1     02           6           6        6699        2032"},
+         {{5, 5}, {6, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunResult r = author_group(dir, c.inputs);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t table = r.err.rfind("First Sect");
+        ASSERT_NE(table, std::string::npos) << r.err;
+        EXPECT_EQ(lines_starting(r.err.substr(table), "    "), c.rows);
+        const Bytes aob = read_file(dir.file("disc/AUDIO_TS/ATS_01_1.AOB"));
+        for (const auto& [pack, counter] : c.counters) {
+            ASSERT_LT(size_t(pack) * 2048 + 29, aob.size());
+            EXPECT_EQ(aob[size_t(pack) * 2048 + 28], 0xA0) << "pack " << pack;
+            EXPECT_EQ(aob[size_t(pack) * 2048 + 29], counter) << "pack " << pack;
+        }
+    }
+}
+
+// A joined track may end one sector before its first, never earlier.
+// Track 2's last sector 132 made 131: the one title's record at 0x800 + 8 +
+// 8, its sector entries from +16 + 4 * 20, track 2's at +12, the last sector
+// at +8, its low byte at +11.
+TEST(Verify, JoinedTrackEndingBeforeThePreviousTracksLastSector)
+{
+    TempDir dir;
+    ASSERT_EQ(author_group(dir, LONG_AND_TINY).status, 0);
+    flip(dir.file("disc/AUDIO_TS/ATS_01_0.IFO"), 0x810 + 96 + 12 + 11, 0x83);
+    RunResult r = verify({dir.file("disc")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "sector ranges"),
+              Strings{"sector ranges            FAILED: ATS_01_0.IFO at offset 2180: track 2 ends at sector 131, "
+                      "before the previous track's last sector"})
+        << r.out;
+}
+
 // The checks section: from the blank line after the contents to the end.
 std::string checks_of(const std::string& out) { return out.substr(out.find("\n\n") + 2); }
 
