@@ -66,8 +66,10 @@ void open_next_file(AobWriter* w)
 
 void write_batch(AobWriter* w)
 {
-    output_write(&w->file, w->batch.get(), w->batchpacks * SECTOR_SIZE);
+    // Emptied first: a write that fails must not be tried again on the way out.
+    const size_t packs = w->batchpacks;
     w->batchpacks = 0;
+    output_write(&w->file, w->batch.get(), packs * SECTOR_SIZE);
     progress_advance(w->group, w->track, w->batchaudio);
     w->batchaudio = 0;
 }
