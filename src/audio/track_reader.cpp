@@ -1,6 +1,7 @@
 #include "audio/track_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ struct TrackReader {
     int64_t statedframes = 0;                // FLAC: sample frames STREAMINFO announces (0: unknown)
     bool overflow = false;                   // FLAC: a frame did not fit into buffer
     bool trailingwarned = false;             // FLAC: damage after the audio reported once
+    bool endswithid3v1 = false;              // FLAC: the file's last 128 bytes are an ID3v1 tag
     std::string badframe;                    // FLAC: why a frame was refused
 
     TrackReader() = default;
@@ -58,6 +60,22 @@ int32_t frame_bytes(const TrackInfo* track)
     fatal("%s", message);
 }
 
+// An ID3v1 tag: the last 128 bytes of the file, starting "TAG".
+bool ends_with_id3v1(const char* path)
+{
+    constexpr int TAG_SIZE = 128;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char tag[3] = {};
+    const bool found = fstat(fd, &st) == 0 && st.st_size >= TAG_SIZE &&
+                       pread(fd, tag, sizeof tag, st.st_size - TAG_SIZE) == static_cast<ssize_t>(sizeof tag) &&
+                       std::memcmp(tag, "TAG", 3) == 0;
+    close(fd);
+    return found;
+}
+
 int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
 {
     const int32_t probedframebytes = frame_bytes(track);
@@ -81,6 +99,7 @@ int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
         return 1;
     }
     reader->statedframes = track->numsamples;
+    reader->endswithid3v1 = ends_with_id3v1(track->filename);
     // databytes holds the decoded audio measured at probing, without padding.
     if (probedframebytes > 0)
         reader->expectedframes = track->databytes / probedframebytes;
@@ -441,10 +460,15 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
     // Rippers append ID3v1 tags ("TAG" + 125 bytes) to FLAC files; libFLAC
     // then loses sync behind the last frame. Nothing of the audio is missing
     // once every sample STREAMINFO announces is decoded; a stream that ends
-    // short of that (a file cut inside a frame) is damaged. A stream of
-    // unknown length is taken at the length measured when it was probed.
-    const int64_t announced = !r ? 0 : r->statedframes > 0 ? r->statedframes : r->expectedframes;
-    if (r && announced > 0 && r->decodedframes >= announced) {
+    // short of that (a file cut inside a frame) is damaged. When STREAMINFO
+    // states no length or a wrong one, only the measured length is known,
+    // and a cut frame would look the same as a tag: the error is taken as
+    // harmless only when the file really ends with an ID3v1 tag.
+    const bool trusted = r && r->statedframes > 0 && r->statedframes == r->expectedframes;
+    const bool harmless = r && (trusted ? r->decodedframes >= r->statedframes
+                                        : r->endswithid3v1 && r->expectedframes > 0 &&
+                                              r->decodedframes >= r->expectedframes);
+    if (harmless) {
         if (!r->trailingwarned)
             msg_warn("%s: ignoring data after the last sample (%s)\n", track->filename,
                      FLAC__StreamDecoderErrorStatusString[status]);

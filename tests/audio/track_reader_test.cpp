@@ -2,6 +2,8 @@
 // completion of a track's last unit, and FLAC decoding errors.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <FLAC/stream_encoder.h>
 
 #include <string>
@@ -259,6 +261,38 @@ TEST(TrackReader, FlacErrorsAfterAndInsideTheAudio)
     r = read_track(damaged);
     EXPECT_FALSE(lines_starting(r.err, "ERR: FLAC error callback called.").empty()) << r.err;
     EXPECT_EQ(lines_starting(r.err, "WARN: "), std::vector<std::string>{});
+    EXPECT_EQ(run_exit_status(), 1);
+}
+
+// Encoded to a pipe, a stream states no length, and the length measured at
+// probing ends wherever the file does: a cut inside a frame then looks like
+// data after the last sample. It is taken as harmless only when the file
+// ends with an ID3v1 tag.
+TEST(TrackReader, FlacOfUnknownLengthCutOrTagged)
+{
+    TempDir dir;
+    const std::vector<int32_t> samples = test_signal(20000, 2, 16);
+    const std::string tagged = dir.file("tagged.flac");
+    write_flac(tagged, 16, 2, 44100, samples, true);
+    Bytes b = read_file(tagged);
+    Bytes tag(128, 0);
+    std::memcpy(tag.data(), "TAG", 3);
+    b.insert(b.end(), tag.begin(), tag.end());
+    write_file(tagged, b);
+    ReadResult r = read_track(tagged);
+    EXPECT_EQ(r.bytes, dvd_stream(samples, 16, 2));
+    EXPECT_EQ(lines_starting(r.err, "ERR: "), std::vector<std::string>{}) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "WARN: ").size(), 1u) << r.err;
+    EXPECT_EQ(run_exit_status(), 0);
+
+    const std::string cut = dir.file("cut.flac");
+    write_flac(cut, 16, 2, 44100, samples, true);
+    b = read_file(cut);
+    b.resize(b.size() * 3 / 4);
+    write_file(cut, b);
+    r = read_track(cut);
+    EXPECT_FALSE(lines_starting(r.err, "ERR: FLAC error callback called.").empty()) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "WARN: "), std::vector<std::string>{}) << r.err;
     EXPECT_EQ(run_exit_status(), 1);
 }
 
