@@ -19,7 +19,8 @@ namespace {
 constexpr const char* VERSION_LINE = "quorvel v0.1-cvs\n";
 constexpr const char* HOME_LINE = "Latest version available from https://quorvel.org/\n";
 constexpr const char* NOTICE_LINES =
-    "\nLicensed under the MIT License; provided without warranty.\n\n";
+    "\nSource code and issues: https://quorvel.org/source\n"
+    "Licensed under the MIT License; provided without warranty.\n\n";
 
 void print_banner()
 {

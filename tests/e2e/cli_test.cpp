@@ -14,6 +14,7 @@ const char* const BANNER =
     "quorvel v0.1-cvs\n"
     "Latest version available from https://quorvel.org/\n"
     "\n"
+    "Source code and issues: https://quorvel.org/source\n"
     "Licensed under the MIT License; provided without warranty.\n"
     "\n";
 
