@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 DEMO_DIR   ?= demo-disc
 DEMO_TONES  = $(DEMO_DIR)-tones/tone-44k-16bit.wav $(DEMO_DIR)-tones/tone-96k-24bit.flac
 
-.PHONY: all deps build demo test test-plain test-asan fuzz fuzz-smoke bench clean
+.PHONY: all deps build demo test test-plain test-asan fuzz-build fuzz fuzz-smoke bench clean
 
 all: build
 

@@ -6,10 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    quiet_once();
-    write_fuzz_input(data, size);
-    auto track = TrackInfo{};
-    track.filename = fuzz_input_path().c_str();
+    TrackInfo track = fuzz_track(data, size);
     try {
         // As in a run: lowered by one while probing, 1 while reading.
         flac_error_messages = 0;

@@ -34,6 +34,18 @@ inline void write_fuzz_input(const uint8_t* data, size_t size)
     std::fclose(fp);
 }
 
+// The set-up of every input target: messages silenced, the bytes written to
+// the input file, and a blank track naming that file.
+inline TrackInfo fuzz_track(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (set_messages_quiet(true), true);
+    (void)quiet;
+    write_fuzz_input(data, size);
+    TrackInfo track{};
+    track.filename = fuzz_input_path().c_str();
+    return track;
+}
+
 // Reads the whole track through the sample reader and checks what the
 // writer relies on: deliveries in whole sample units, no more than asked,
 // and never more in all than the probe announced (a last odd 24-bit mono
@@ -69,11 +81,3 @@ inline void read_whole_track(TrackInfo* track, const uint8_t* data, size_t size)
     track_close(track);
 }
 
-inline void quiet_once()
-{
-    static bool done = false;
-    if (!done) {
-        set_messages_quiet(true);
-        done = true;
-    }
-}

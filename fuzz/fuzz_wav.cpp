@@ -5,10 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    quiet_once();
-    write_fuzz_input(data, size);
-    auto track = TrackInfo{};
-    track.filename = fuzz_input_path().c_str();
+    TrackInfo track = fuzz_track(data, size);
     try {
         flac_error_messages = 1;
         probe_track(&track);

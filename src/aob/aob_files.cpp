@@ -59,9 +59,7 @@ struct AobWriter {
 void open_next_file(AobWriter* w)
 {
     ++w->filenumber;
-    char name[32];
-    std::snprintf(name, sizeof name, "/ATS_%02d_%d.AOB", w->group, w->filenumber);
-    output_open(&w->file, w->audio_ts_dir + name);
+    output_open(&w->file, w->audio_ts_dir + "/" + aob_file_name(w->group, w->filenumber));
 }
 
 void write_batch(AobWriter* w)
@@ -85,7 +83,8 @@ void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
     }
     uint8_t* dst = w->batch.get() + w->batchpacks * SECTOR_SIZE;
     const int32_t used =
-        build_audio_pack(dst, format, w->audio.get() + w->start, w->bytesinbuffer, w->pack, reset, true);
+        build_audio_pack(dst, format, w->audio.get() + w->start, w->bytesinbuffer, w->pack, reset,
+                         AudioOrder::little_endian);
     w->start += used;
     w->bytesinbuffer -= used;
     w->batchaudio += used;
@@ -147,9 +146,7 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
     TrackInfo* current = &tracks[0];
     w->track = 1;
     open_track(current);
-    read_more(w, current);
-    if (current->bitspersample != 16 && current->bitspersample != 24)
-        fatal("Unsupported samplerate %d bits/sample\n", current->bitspersample);
+    read_more(w, current);  // track_read_le refuses bit depths other than 16 and 24
     int32_t payload = ordinary_pack_payload(current->bitspersample);
     current->firstsector = 0;
     current->firstpts = position_pts(current, 0);
@@ -197,6 +194,13 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
 }
 
 }  // namespace
+
+std::string aob_file_name(int group, int m)
+{
+    char name[32];  // room for any two ints
+    std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", group, m);
+    return name;
+}
 
 int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks)
 {

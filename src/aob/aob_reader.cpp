@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "aob/aob_files.h"
 #include "aob/audio_pack.h"
 #include "aob/ps_headers.h"
 #include "common/bytes.h"
@@ -220,11 +221,9 @@ std::vector<AobFileInfo> find_aob_files(const std::string& audio_ts_dir, int gro
 {
     std::vector<AobFileInfo> files;
     for (int m = 1;; ++m) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", group, m);
         AobFileInfo f;
-        f.name = name;
-        f.path = audio_ts_dir + "/" + name;
+        f.name = aob_file_name(group, m);
+        f.path = audio_ts_dir + "/" + f.name;
         struct stat st;
         if (stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             break;

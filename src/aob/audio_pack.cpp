@@ -46,12 +46,17 @@ uint64_t stream_position(const TrackInfo* format, uint64_t p)
     return format->bitspersample == 16 ? 2000 * p - 16 : 2004 * p - 24;
 }
 
-// Start of the first LPCM audio frame that begins at or after B(p).
-uint64_t frame_position(const TrackInfo* format, uint64_t p)
+// Start of the first LPCM audio frame that begins at or after byte b.
+uint64_t next_frame(const TrackInfo* format, uint64_t b)
 {
-    const uint64_t b = stream_position(format, p);
     const uint64_t frame = format->bytesperframe;
     return (b + frame - 1) / frame * frame;
+}
+
+// N(p): the first frame that begins at or after B(p).
+uint64_t frame_position(const TrackInfo* format, uint64_t p)
+{
+    return next_frame(format, stream_position(format, p));
 }
 
 int64_t pts_of(uint64_t bytes, uint64_t p, const TrackInfo* format)
@@ -72,11 +77,11 @@ struct Filler {
 // The audio of a pack: copied as it is, or, when it is still little-endian,
 // rearranged into DVD-Audio sample order on the way (n is whole sample
 // units: every pack starts and ends on a unit boundary).
-void put_audio(uint8_t* dst, const uint8_t* src, int32_t n, const TrackInfo* format, bool little_endian)
+void put_audio(uint8_t* dst, const uint8_t* src, int32_t n, const TrackInfo* format, AudioOrder order)
 {
     if (n <= 0)  // an empty last pack may come with no buffer at all
         return;
-    if (little_endian) {
+    if (order == AudioOrder::little_endian) {
         AOB_CHECK(n % format->sampleunitsize == 0);
         reorder_copy(dst, src, n, format->bitspersample, format->channels);
     } else {
@@ -121,13 +126,17 @@ int64_t pack_scr(const TrackInfo* format, uint64_t p)
 uint8_t continuity_counter() { return g_continuity_counter; }
 void reset_continuity_counter() { g_continuity_counter = 0; }
 
-size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t p, uint8_t counter)
+namespace {
+
+// The sub-header of a pack whose first audio frame starts `to_frame` audio
+// bytes into it (N(p) - B(p)).
+size_t put_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t to_frame, uint8_t counter)
 {
     if (format->channels != 1 && format->channels != 2)
         fatal("Unsupported number of channels (%d)\n", format->channels);
     // From the last byte of the pointer to the first audio frame that starts
-    // in this pack: the rest of the sub-header, then N(p) - B(p) audio bytes.
-    const uint64_t pointer = static_cast<uint64_t>(H - 1) + frame_position(format, p) - stream_position(format, p);
+    // in this pack: the rest of the sub-header, then the audio before it.
+    const uint64_t pointer = static_cast<uint64_t>(H - 1) + to_frame;
     dst[LPCM_SUBSTREAM] = LPCM_SUBSTREAM_ID;
     dst[LPCM_COUNTER] = counter;
     store_be16(dst + LPCM_HEADER_LENGTH, static_cast<uint16_t>(H));
@@ -141,12 +150,23 @@ size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t 
     return LPCM_LENGTH_END + static_cast<size_t>(H);
 }
 
+}  // namespace
+
+size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t p, uint8_t counter)
+{
+    const uint64_t b = stream_position(format, p);
+    return put_lpcm_header(dst, H, format, next_frame(format, b) - b, counter);
+}
+
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
-                         bool reset, bool little_endian)
+                         bool reset, AudioOrder order)
 {
     const bool b16 = format->bitspersample == 16;
     const int32_t payload = ordinary_pack_payload(format->bitspersample);
-    const int64_t pts = pack_pts(format, p);
+    const uint64_t b = stream_position(format, p);
+    const uint64_t frame = next_frame(format, b);
+    const int64_t pts = pts_of(frame, p, format);
+    const uint64_t to_frame = frame - b;
     const uint64_t scr = static_cast<uint64_t>(pack_scr(format, p));
     if (reset)
         g_continuity_counter = 0;
@@ -162,8 +182,8 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         pos += write_pack_header(pack, scr, fill.stuffing);
         pos += write_system_header(pack + pos);
         pos += write_pes_header(pack + pos, static_cast<uint16_t>(FIRST_PES_LENGTH - gap), true, pts);
-        pos += write_lpcm_header(pack + pos, b16 ? 11 : 15, format, p, g_continuity_counter);
-        put_audio(pack + pos, pending, take, format, little_endian);
+        pos += put_lpcm_header(pack + pos, b16 ? 11 : 15, format, to_frame, g_continuity_counter);
+        put_audio(pack + pos, pending, take, format, order);
         pos += static_cast<size_t>(take);
         if (fill.padding)
             pos += write_padding_packet(pack + pos, static_cast<uint16_t>(fill.padding));
@@ -173,8 +193,8 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         const Filler fill = filler_for(LAST_PACK_ROOM - n);
         pos += write_pack_header(pack, scr, fill.stuffing);
         pos += write_pes_header(pack + pos, static_cast<uint16_t>(n + LAST_PES_OVERHEAD), false, pts);
-        pos += write_lpcm_header(pack + pos, LAST_LPCM_H, format, p, g_continuity_counter);
-        put_audio(pack + pos, pending, n, format, little_endian);
+        pos += put_lpcm_header(pack + pos, LAST_LPCM_H, format, to_frame, g_continuity_counter);
+        put_audio(pack + pos, pending, n, format, order);
         pos += static_cast<size_t>(n);
         if (fill.padding)
             pos += write_padding_packet(pack + pos, static_cast<uint16_t>(fill.padding));
@@ -182,8 +202,8 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         take = payload;
         pos += write_pack_header(pack, scr);
         pos += write_pes_header(pack + pos, ORDINARY_PES_LENGTH, false, pts);
-        pos += write_lpcm_header(pack + pos, b16 ? 16 : 12, format, p, g_continuity_counter);
-        put_audio(pack + pos, pending, payload, format, little_endian);
+        pos += put_lpcm_header(pack + pos, b16 ? 16 : 12, format, to_frame, g_continuity_counter);
+        put_audio(pack + pos, pending, payload, format, order);
         pos += static_cast<size_t>(payload);
     }
     AOB_CHECK(pos == SECTOR_SIZE);

@@ -13,14 +13,19 @@
 inline int32_t first_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 1984 : 1980; }
 inline int32_t ordinary_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 2000 : 2004; }
 
+// The order of the pending audio bytes: already in DVD-Audio sample order
+// (track_read), or still as the input had them (track_read_le), to be
+// rearranged while they are copied into the pack. The writer reads with
+// track_read_le; pre-ordered bytes let a test place exact bytes in a pack.
+enum class AudioOrder { dvd_audio, little_endian };
+
 // Builds pack p of a stream of `format`'s format from the n pending bytes
 // into `pack` (2048 bytes); `reset` restarts the continuity counter first.
 // Returns the audio bytes consumed from the front of `pending`: the first
 // pack's payload (or all n when fewer are pending), the ordinary payload, or
-// n for a last pack. With `little_endian` the pending bytes are still in the
-// input's order (track_read_le) and are rearranged while they are copied.
+// n for a last pack.
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
-                         bool reset, bool little_endian = false);
+                         bool reset, AudioOrder order = AudioOrder::dvd_audio);
 // build_audio_pack, then one checked write of the pack.
 int32_t write_audio_pack(OutputFile* file, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
                          bool reset);

@@ -20,11 +20,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-struct DecoderDeleter {
-    void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
-};
-using Decoder = std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter>;
-
 // Ends the run with "ERR: <file>: <reason>".
 [[noreturn]] __attribute__((format(printf, 2, 3))) void refuse(const TrackInfo* track, const char* fmt, ...)
 {
@@ -233,14 +228,17 @@ struct FlacProbe {
     std::string badframe;
 };
 
-FLAC__StreamDecoderWriteStatus probe_write(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,
-                                           const FLAC__int32* const buffer[], void* client_data)
+// No audio is kept: the sample frames of every decoded frame are added to
+// numsamples (which measures a stream of unknown length).
+FLAC__StreamDecoderWriteStatus probe_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                           const FLAC__int32* const[], void* client_data)
 {
     auto* probe = static_cast<FlacProbe*>(client_data);
     probe->badframe = flac_frame_mismatch(probe->track, frame->header);
     if (!probe->badframe.empty())
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    return flac_probe_write_callback(decoder, frame, buffer, probe->track);
+    probe->track->numsamples += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
 void probe_metadata(const FLAC__StreamDecoder* decoder, const FLAC__StreamMetadata* metadata, void* client_data)
@@ -350,21 +348,15 @@ int probe_flac(TrackInfo* track)
     const FlacMarker marker = flac_marker(track->filename);
     if (marker == FlacMarker::ABSENT)
         return 1;  // nothing announces FLAC: libFLAC would only scan for frame sync
-    Decoder decoder(FLAC__stream_decoder_new());
-    if (!decoder) {
-        msg_error("Fatal error - could not create FLAC decoder\n");
+    FlacProbe probe{track, {}};
+    const FlacDecoder decoder =
+        flac_decoder_open(track->filename, probe_write, probe_metadata, probe_error, &probe);
+    if (!decoder)
         return 1;
-    }
     track->bitspersample = 0;
     track->channels = 0;
     track->samplerate = 0;
     track->numsamples = 0;
-    FlacProbe probe{track, {}};
-    if (FLAC__stream_decoder_init_file(decoder.get(), track->filename, probe_write, probe_metadata, probe_error,
-                                       &probe) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        msg_error("Failed to initialise FLAC decoder\n");
-        return 1;
-    }
     // A STREAMINFO block always gives 4 to 32 bits per sample.
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || track->bitspersample == 0) {
         if (flac_error_messages > 0)
@@ -394,8 +386,8 @@ int probe_flac(TrackInfo* track)
         track->numsamples = stated;
     }
     if (measure) {
-        // Decode the whole stream once; flac_probe_write_callback counts
-        // its sample frames.
+        // Decode the whole stream once; probe_write counts its sample
+        // frames.
         if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()))
             refuse(track, "FLAC file that cannot be decoded");
         track->numsamples = 0;

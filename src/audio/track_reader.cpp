@@ -19,8 +19,8 @@
 // FLAC tracks decode frame by frame into `buffer` and hand out from there.
 struct TrackReader {
     int fd = -1;                             // WAV and raw
-    FLAC__StreamDecoder* decoder = nullptr;  // FLAC
     std::unique_ptr<uint8_t[]> buffer;       // FLAC: FLAC_BUFFER_BYTES, little-endian interleaved
+    FlacDecoder decoder;                     // FLAC (released before the buffer it writes into)
     int32_t start = 0;                       // first undelivered byte in buffer
     int32_t fill = 0;                        // undelivered bytes from start
     int64_t bytesread = 0;                   // WAV and raw: bytes taken from the data so far
@@ -38,8 +38,6 @@ struct TrackReader {
     TrackReader& operator=(const TrackReader&) = delete;
     ~TrackReader()
     {
-        if (decoder)
-            FLAC__stream_decoder_delete(decoder);  // also finishes and closes the file
         if (fd >= 0)
             close(fd);
     }
@@ -80,20 +78,13 @@ int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
 {
     const int32_t probedframebytes = frame_bytes(track);
     reader->buffer.reset(new uint8_t[FLAC_BUFFER_BYTES]);
-    reader->decoder = FLAC__stream_decoder_new();
-    if (!reader->decoder) {
-        msg_error("Fatal error - could not create FLAC decoder\n");
+    reader->decoder =
+        flac_decoder_open(track->filename, flac_write_callback, flac_metadata_callback, flac_error_callback, track);
+    if (!reader->decoder)
         return 1;
-    }
     // The callbacks find the reader through the track.
     track->reader = reader.get();
-    if (FLAC__stream_decoder_init_file(reader->decoder, track->filename, flac_write_callback, flac_metadata_callback,
-                                       flac_error_callback, track) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        track->reader = nullptr;
-        msg_error("Failed to initialise FLAC decoder\n");
-        return 1;
-    }
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(reader->decoder)) {
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(reader->decoder.get())) {
         track->reader = nullptr;
         msg_error("Failed to read metadata from FLAC file\n");
         return 1;
@@ -126,8 +117,11 @@ int32_t take_file(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
             fatal("Reading %s failed: %s\n", track->filename, std::strerror(err));
         }
         if (got == 0) {
-            *atend = true;  // the file is shorter than it was when probed
-            break;
+            // The sizes on the disc were made from the file as it was probed.
+            const long long done = r->bytesread;
+            track_close(track);
+            fatal("%s ended after %lld of its %lld audio bytes: the file changed after it was read\n",
+                  track->filename, done, static_cast<long long>(track->databytes));
         }
         n += static_cast<int32_t>(got);
         r->bytesread += got;
@@ -142,7 +136,7 @@ int32_t take_file(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
 int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
 {
     while (r->fill < request && !r->endofstream) {
-        if (!FLAC__stream_decoder_process_single(r->decoder)) {
+        if (!FLAC__stream_decoder_process_single(r->decoder.get())) {
             if (!r->badframe.empty()) {
                 const std::string message = std::string(track->filename) + ": " + r->badframe + "\n";
                 abort_read(track, message.c_str());
@@ -150,7 +144,7 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
             abort_read(track, r->overflow ? "Internal error - FLAC buffer overflow.\n"
                                           : "Fatal error decoding FLAC file\n");
         }
-        switch (FLAC__stream_decoder_get_state(r->decoder)) {
+        switch (FLAC__stream_decoder_get_state(r->decoder.get())) {
         case FLAC__STREAM_DECODER_END_OF_STREAM:
             r->endofstream = true;
             break;
@@ -479,6 +473,23 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
         msg_error("FLAC error callback called.\n");
 }
 
+FlacDecoder flac_decoder_open(const char* path, FLAC__StreamDecoderWriteCallback write,
+                              FLAC__StreamDecoderMetadataCallback metadata, FLAC__StreamDecoderErrorCallback error,
+                              void* client_data)
+{
+    FlacDecoder decoder(FLAC__stream_decoder_new());
+    if (!decoder) {
+        msg_error("Fatal error - could not create FLAC decoder\n");
+        return nullptr;
+    }
+    if (FLAC__stream_decoder_init_file(decoder.get(), path, write, metadata, error, client_data) !=
+        FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        msg_error("Failed to initialise FLAC decoder\n");
+        return nullptr;
+    }
+    return decoder;
+}
+
 std::string flac_frame_mismatch(const TrackInfo* track, const FLAC__FrameHeader& header)
 {
     if (header.channels == static_cast<uint32_t>(track->channels) &&
@@ -494,13 +505,6 @@ std::string flac_frame_mismatch(const TrackInfo* track, const FLAC__FrameHeader&
                   header.bits_per_sample, header.sample_rate, track->channels, track->bitspersample,
                   track->samplerate);
     return text;
-}
-
-FLAC__StreamDecoderWriteStatus flac_probe_write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                                         const FLAC__int32* const[], void* client_data)
-{
-    static_cast<TrackInfo*>(client_data)->numsamples += frame->header.blocksize;
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
 FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,

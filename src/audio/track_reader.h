@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cli/track_table.h"
@@ -38,6 +39,17 @@ void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t c
 // The same from `source` into `destination`, which do not overlap.
 void reorder_copy(uint8_t* destination, const uint8_t* source, int32_t n, int32_t bitspersample, int32_t channels);
 
+struct FlacDecoderDeleter {
+    void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
+};
+using FlacDecoder = std::unique_ptr<FLAC__StreamDecoder, FlacDecoderDeleter>;
+
+// A decoder set up to read the file `path` through these callbacks (nothing
+// decoded yet); null after an "ERR: " line when it cannot be made.
+FlacDecoder flac_decoder_open(const char* path, FLAC__StreamDecoderWriteCallback write,
+                              FLAC__StreamDecoderMetadataCallback metadata, FLAC__StreamDecoderErrorCallback error,
+                              void* client_data);
+
 // Empty when a decoded frame has the channel count, bit depth and sample rate
 // that STREAMINFO gave the track; otherwise the reason for refusing the file.
 std::string flac_frame_mismatch(const TrackInfo* track, const FLAC__FrameHeader& header);
@@ -51,11 +63,6 @@ void flac_metadata_callback(const FLAC__StreamDecoder* decoder, const FLAC__Stre
 // track has been decoded, a "WARN: " line naming the file instead.
 void flac_error_callback(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorStatus status,
                          void* client_data);
-// Probing: no audio is kept; the sample frames of every decoded frame are
-// added to numsamples (used to measure a stream of unknown length).
-FLAC__StreamDecoderWriteStatus flac_probe_write_callback(const FLAC__StreamDecoder* decoder,
-                                                         const FLAC__Frame* frame,
-                                                         const FLAC__int32* const buffer[], void* client_data);
 // Reading: appends the frame to the open track's buffer as little-endian
 // interleaved samples; a frame unlike the stream ends the run.
 FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder* decoder, const FLAC__Frame* frame,

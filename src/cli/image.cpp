@@ -439,9 +439,14 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
               dir.c_str());
     }
     n = pwrite(fd, moved.data(), moved.size(), offset);
-    int e = errno;
-    if (n != static_cast<ssize_t>(moved.size()) || fsync(fd) != 0 || close(fd) != 0)
-        fatal("Can not write %s: %s\n", image.c_str(), std::strerror(n < 0 ? e : errno));
+    // A short write without an error of its own is a full device.
+    int e = n < 0 ? errno : n != static_cast<ssize_t>(moved.size()) ? ENOSPC : 0;
+    if (e == 0 && fsync(fd) != 0)
+        e = errno;
+    if (close(fd) != 0 && e == 0)
+        e = errno;
+    if (e != 0)
+        fatal("Can not write %s: %s\n", image.c_str(), std::strerror(e));
     write_whole_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
     msg_info("AUDIO_PP.IFO lies at sector %d of the image, its records assumed sector %d: moved its absolute "
              "sectors by %+lld in %s and in %s\n",

@@ -650,13 +650,13 @@ void check_packs(const Disc& disc, Checks* checks)
 
             // Stream restarts, counter, timestamps, payload.
             const CounterRestart restart = counter_restart(tracks, first, last, last + 1 == ntracks, k, f);
-            const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % 32;
+            const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % (MAX_CONTINUITY_COUNTER + 1);
             const int want_counter =
                 restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
                                                                                                          : next_counter;
             const bool is16 = fmt.bitspersample == 16;
-            const size_t first_payload = is16 ? 1984 : 1980;
-            const size_t payload = is16 ? 2000 : 2004;
+            const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
+            const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
             if (f.system_header != (p == 0))
                 report(checks, CHECK_STREAMS, "%s: %s", where(14).c_str(),
                        p == 0 ? "a stream's first pack has no system header"
@@ -811,6 +811,20 @@ void wav_header(uint8_t* h, const WavOut& w)
     le32(40, static_cast<uint32_t>(w.bytes));
 }
 
+// A failed write of an extracted file ends the run after its "ERR: " line,
+// with the status of a failed check: the set itself was readable.
+struct ExtractFailed {};
+
+template <class Step>
+void extract_step(Step step)
+{
+    try {
+        step();
+    } catch (const RunAborted&) {
+        throw ExtractFailed{};
+    }
+}
+
 void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt)
 {
     w->bits = fmt.bitspersample;
@@ -826,7 +840,7 @@ void wav_close(WavOut* w)
     uint8_t h[44];
     wav_header(h, *w);
     if (std::fseek(w->file.fp, 0, SEEK_SET) != 0)
-        fatal("Could not write %s\n", w->file.path.c_str());
+        fatal("Could not write %s: %s\n", w->file.path.c_str(), std::strerror(errno));
     output_write(&w->file, h, sizeof h);
     output_close(&w->file);
 }
@@ -906,7 +920,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     if (extract) {
         char name[32];
         std::snprintf(name, sizeof name, "g%d_t%02d.wav", g, t);
-        wav_open(&wav, job->options->extract_dir + "/" + name, fmt);
+        extract_step([&] { wav_open(&wav, job->options->extract_dir + "/" + name, fmt); });
     }
     uint8_t last_frame[6] = {};             // the last frame read, stored order
     uint8_t wav_last[6] = {}, wav_prev[6] = {};  // the last two frames written
@@ -954,7 +968,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
             size_t whole = got - got % unit;
             std::memcpy(le.data(), a.data(), whole);
             restore_sample_order(le.data(), whole, fmt.bitspersample, fmt.channels);
-            output_write(&wav.file, le.data(), whole);
+            extract_step([&] { output_write(&wav.file, le.data(), whole); });
             wav.bytes += whole;
             if (whole >= 2 * frame)
                 std::memcpy(wav_prev, le.data() + whole - 2 * frame, frame);
@@ -982,13 +996,15 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         else if (stored_frames >= 2 && ticks(stored_frames) != stored.ptslength &&
                  ticks(stored_frames - 1) == stored.ptslength && std::memcmp(wav_prev, wav_last, frame) == 0)
             keep = stored_frames - 1;
-        if (keep < stored_frames) {
-            wav.bytes = static_cast<uint64_t>(keep) * frame;
-            std::fflush(wav.file.fp);
-            if (ftruncate(fileno(wav.file.fp), static_cast<off_t>(44 + wav.bytes)) != 0)
-                fatal("Could not write %s: %s\n", wav.file.path.c_str(), std::strerror(errno));
-        }
-        wav_close(&wav);
+        extract_step([&] {
+            if (keep < stored_frames) {
+                wav.bytes = static_cast<uint64_t>(keep) * frame;
+                if (std::fflush(wav.file.fp) != 0 ||
+                    ftruncate(fileno(wav.file.fp), static_cast<off_t>(44 + wav.bytes)) != 0)
+                    fatal("Could not write %s: %s\n", wav.file.path.c_str(), std::strerror(errno));
+            }
+            wav_close(&wav);
+        });
     }
     if (opened)
         track_close(&input);
@@ -1162,6 +1178,8 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
             check_audio(disc, options, &checks);
         } catch (const RunAborted&) {
             return VERIFY_UNUSABLE;
+        } catch (const ExtractFailed&) {
+            return VERIFY_FAILED;
         }
     }
 

@@ -5,13 +5,6 @@
 
 #include "common/messages.h"
 
-namespace {
-
-// Large stdio buffer: audio object files are written a pack at a time.
-constexpr size_t OUTPUT_BUFFER_SIZE = 1 << 20;
-
-}  // namespace
-
 OutputFile::~OutputFile()
 {
     if (fp)
@@ -25,7 +18,9 @@ void output_open(OutputFile* file, const std::string& path)
     file->fp = std::fopen(path.c_str(), "wb+");
     if (!file->fp)
         fatal("Could not create %s: %s\n", path.c_str(), std::strerror(errno));
-    std::setvbuf(file->fp, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+    // Callers write whole files or large batches of packs: straight to the
+    // file, without a copy through a stdio buffer.
+    std::setvbuf(file->fp, nullptr, _IONBF, 0);
 }
 
 void output_write(OutputFile* file, const void* data, size_t size)

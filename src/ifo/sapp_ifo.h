@@ -10,7 +10,8 @@
 #include "ifo/ifo_layout.h"
 
 // Builds one 16384-byte block (zero-filled here; the file holds it eight
-// times).
+// times). Checks the navigation limits itself so that the records fit the
+// block for every caller.
 void build_sapp_block(uint8_t* block, const TrackInfo* tracks, const int32_t* ntracks, int ngroups,
                       const int32_t* ats_ifo_sectors, int32_t pp_start_sector);
 

@@ -296,9 +296,37 @@ TEST(TrackReader, FlacOfUnknownLengthCutOrTagged)
     EXPECT_EQ(run_exit_status(), 1);
 }
 
-}  // namespace
-
-namespace {
+// A WAV file cut short after it was probed: the disc's sizes no longer fit
+// its audio, so the run ends instead of writing a shorter track.
+TEST(TrackReader, WavShorterThanWhenProbedEndsTheRun)
+{
+    TempDir dir;
+    const std::string path = dir.file("shrinks.wav");
+    write_file(path, make_wav(16, 2, 44100, test_signal(50000, 2, 16)));
+    TrackInfo t{};
+    t.filename = path.c_str();
+    testing::internal::CaptureStderr();
+    probe_track(&t);
+    Bytes b = read_file(path);
+    b.resize(44 + 100000);
+    write_file(path, b);
+    ASSERT_EQ(track_open(&t), 0);
+    Bytes dest(65536);
+    bool aborted = false;
+    try {
+        while (track_read(&t, dest.data(), 65536) > 0) {
+        }
+    } catch (const RunAborted&) {
+        aborted = true;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(lines_starting(err, "ERR: "),
+              std::vector<std::string>{"ERR: " + path +
+                                       " ended after 100000 of its 200000 audio bytes: the file changed after it "
+                                       "was read"});
+    track_close(&t);
+}
 
 // A stream holding more audio than its STREAMINFO states delivers the stated
 // length, which the track's sizes and timestamps were made from.

@@ -50,22 +50,6 @@ struct InputCase {
     std::vector<std::string> warns;   // "WARN: " lines; a trailing '*' matches any rest
 };
 
-std::string with_file(const std::string& pattern, const std::string& file)
-{
-    std::string s = pattern;
-    const size_t at = s.find("%s");
-    if (at != std::string::npos)
-        s.replace(at, 2, file);
-    return s;
-}
-
-bool line_matches(const std::string& line, const std::string& pattern)
-{
-    if (!pattern.empty() && pattern.back() == '*')
-        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-    return line == pattern;
-}
-
 bool run(const std::string& command, const std::string& path)
 {
     return sh("F='" + path + "'; { " + command + "; } >/dev/null 2>&1");

@@ -34,15 +34,8 @@ std::string run_in_terminal(const Strings& args, int* status)
     const pid_t pid = forkpty(&master, nullptr, &raw, &size);
     if (pid < 0)
         return {};
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        exec_program(program, args);
     std::string out;
     char buf[4096];
     for (;;) {

@@ -251,21 +251,6 @@ struct HostileCase {
     Strings warns;     // "WARN: " lines; a trailing '*' matches any rest
 };
 
-std::string with_file(std::string pattern, const std::string& file)
-{
-    const size_t at = pattern.find("%s");
-    if (at != std::string::npos)
-        pattern.replace(at, 2, file);
-    return pattern;
-}
-
-bool line_matches(const std::string& line, const std::string& pattern)
-{
-    if (!pattern.empty() && pattern.back() == '*')
-        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
-    return line == pattern;
-}
-
 std::vector<HostileCase> hostile_cases()
 {
     const std::string past_end = "WAV file whose \"LIST\" chunk of %u bytes runs past the end of the file, before "

@@ -130,6 +130,19 @@ TEST(Verify, RoundTripAgainstInputsAndThroughExtractedFiles)
     EXPECT_EQ(wav_data(y + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
 }
 
+TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
+{
+    Fixture f;
+    const std::string x = f.dir.file("x");
+    std::filesystem::create_directory(x);
+    std::filesystem::create_symlink("/dev/full", x + "/g1_t02.wav");
+    RunResult r = verify({f.out, "--extract", x});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not write " + x + "/g1_t02.wav: No space left on device"})
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(x + "/g1_t03.wav"));
+}
+
 void flip(const std::string& path, size_t offset, uint8_t value)
 {
     Bytes b = read_file(path);

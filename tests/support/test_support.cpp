@@ -234,6 +234,17 @@ Bytes wav_fmt_body(uint16_t tag, int channels, uint32_t rate, int bits, int alig
     return b;
 }
 
+void exec_program(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args)
 {
     RunResult result;
@@ -241,22 +252,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     char out_name[] = "/tmp/quorvel-run-out-XXXXXX";
     int err_fd = mkstemp(err_name);
     int out_fd = mkstemp(out_name);
-    if (err_fd < 0 || out_fd < 0)
-        throw std::runtime_error("mkstemp");
-    pid_t pid = fork();
+    pid_t pid = err_fd < 0 || out_fd < 0 ? -1 : fork();
+    if (pid < 0) {
+        for (int fd : {err_fd, out_fd})
+            if (fd >= 0)
+                close(fd);
+        unlink(err_name);
+        unlink(out_name);
+        throw std::runtime_error("cannot start " + program);
+    }
     if (pid == 0) {
         dup2(err_fd, 2);
         dup2(out_fd, 1);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
+        exec_program(program, args);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
@@ -329,6 +340,21 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
         pos = end + 1;
     }
     return lines;
+}
+
+std::string with_file(std::string pattern, const std::string& file)
+{
+    const size_t at = pattern.find("%s");
+    if (at != std::string::npos)
+        pattern.replace(at, 2, file);
+    return pattern;
+}
+
+bool line_matches(const std::string& line, const std::string& pattern)
+{
+    if (!pattern.empty() && pattern.back() == '*')
+        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return line == pattern;
 }
 
 bool have_tool(const std::string& tool)

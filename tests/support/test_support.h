@@ -66,12 +66,20 @@ struct RunResult {
 
 // Runs a program with the arguments, no shell involved. `program` is a path.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args);
+// In a forked child: replaces the process with `program` (looked up on PATH
+// unless it holds a slash) and `args`; exits with 127 when that fails.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
 
 // Runs the built quorvel (or another built tool: "quorvel-verify", ...).
 RunResult run_quorvel(const std::vector<std::string>& args, const std::string& tool = "quorvel");
 
 // Lines of `text` that begin with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
+
+// Expected message lines: "%s" in `pattern` stands for the file name, and a
+// trailing '*' matches any rest of the line.
+std::string with_file(std::string pattern, const std::string& file);
+bool line_matches(const std::string& line, const std::string& pattern);
 
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
