@@ -795,20 +795,18 @@ struct WavOut {
 void wav_header(uint8_t* h, const WavOut& w)
 {
     const uint32_t block = static_cast<uint32_t>(w.channels * w.bits / 8);
-    auto le16 = [&](size_t at, uint32_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
-    auto le32 = [&](size_t at, uint32_t v) { le16(at, v & 0xFFFF); le16(at + 2, v >> 16); };
     std::memcpy(h, "RIFF", 4);
-    le32(4, static_cast<uint32_t>(36 + w.bytes));
+    store_le32(h + 4, static_cast<uint32_t>(36 + w.bytes));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    le32(16, 16);
-    le16(20, 1);
-    le16(22, static_cast<uint32_t>(w.channels));
-    le32(24, static_cast<uint32_t>(w.rate));
-    le32(28, static_cast<uint32_t>(w.rate) * block);
-    le16(32, block);
-    le16(34, static_cast<uint32_t>(w.bits));
+    store_le32(h + 16, 16);
+    store_le16(h + 20, 1);
+    store_le16(h + 22, static_cast<uint16_t>(w.channels));
+    store_le32(h + 24, static_cast<uint32_t>(w.rate));
+    store_le32(h + 28, static_cast<uint32_t>(w.rate) * block);
+    store_le16(h + 32, static_cast<uint16_t>(block));
+    store_le16(h + 34, static_cast<uint16_t>(w.bits));
     std::memcpy(h + 36, "data", 4);
-    le32(40, static_cast<uint32_t>(w.bytes));
+    store_le32(h + 40, static_cast<uint32_t>(w.bytes));
 }
 
 // A failed write of an extracted file ends the run after its "ERR: " line,
