@@ -30,13 +30,19 @@ demo: build
 	@echo "The demo disc's file set is in $(CURDIR)/$(DEMO_DIR) (AUDIO_TS and VIDEO_TS),"
 	@echo "its disc image is $(CURDIR)/$(DEMO_DIR).iso."
 
-test: test-plain test-asan fuzz-smoke
+# Every build the project keeps passing (plain, GCC Release, ASan+UBSan) with
+# warnings as errors, its whole suite in each, then a short fuzz run of every
+# target; quiet unless a stage fails, ending with the test summary.
+test: deps
+	@tools/run-tests $(JOBS) 30
 
-test-plain: build
+test-plain: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
@@ -59,4 +65,4 @@ bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEMO_DIR) $(DEMO_DIR)-tones $(DEMO_DIR).iso
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release $(DEMO_DIR) $(DEMO_DIR)-tones $(DEMO_DIR).iso

@@ -210,12 +210,3 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
     g_continuity_counter = static_cast<uint8_t>((g_continuity_counter + 1) & MAX_CONTINUITY_COUNTER);
     return take;
 }
-
-int32_t write_audio_pack(OutputFile* file, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
-                         bool reset)
-{
-    uint8_t pack[SECTOR_SIZE];
-    const int32_t consumed = build_audio_pack(pack, format, pending, n, p, reset);
-    output_write(file, pack, sizeof pack);
-    return consumed;
-}

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "cli/track_table.h"
-#include "common/output_file.h"
 
 // Audio bytes of a stream's first pack and of an ordinary pack.
 inline int32_t first_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 1984 : 1980; }
@@ -26,9 +25,6 @@ enum class AudioOrder { dvd_audio, little_endian };
 // n for a last pack.
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
                          bool reset, AudioOrder order = AudioOrder::dvd_audio);
-// build_audio_pack, then one checked write of the pack.
-int32_t write_audio_pack(OutputFile* file, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
-                         bool reset);
 
 // The LPCM sub-header that follows the PES header: sub-stream id, continuity
 // counter, H (the bytes after its own field), the pointer to the first audio
