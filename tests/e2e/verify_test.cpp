@@ -327,6 +327,7 @@ TEST(Verify, ShortTrackLayouts)
         std::vector<std::pair<long, long>> old;  // the old rule's sectors of title 1
         size_t title1;                  // tracks in title 1
         size_t ntitles;
+        std::vector<std::pair<int, int>> counters = {};  // pack, continuity counter
     } cases[] = {
         // a: 105844 bytes = 1984 + 51 x 2000 + 1860, last byte in pack 52;
         // b's 132 bytes follow in pack 52: 52-52 at 585 + 103984 * 90000 /
@@ -336,14 +337,16 @@ TEST(Verify, ShortTrackLayouts)
         // c: 120004 bytes, ends in pack 60 (up to 121984); d's 404 bytes
         // there too; e from pack 61 (121984 bytes before it: PTS 62821).
         {"B: a tiny track between two long ones", {in(s16, 30001), in(s16, 101), in(s16, 20000)},
-         {{0, 60, 585, 61226}, {60, 60, 61801, 206}, {61, 100, 62821, 40816}}, {{0, 60}, {61, 60}, {61, 100}}, 3, 1},
+         {{0, 60, 585, 61226}, {60, 60, 61801, 206}, {61, 100, 62821, 40816}}, {{0, 60}, {61, 60}, {61, 100}}, 3, 1,
+         {{60, 28}, {61, 0}}},
         // i: 157984 bytes, exactly packs 0-78; j from pack 79 (157984 bytes
-        // before it: PTS 81189).
+        // before it: PTS 81189). The counter runs on through pack 79 and
+        // restarts at 80, the second full pack after i's end.
         {"D: a track ending exactly at a pack's end", {in(s16, 39496), in(s16, 20000)},
-         {{0, 78, 585, 80604}, {79, 118, 81189, 40816}}, {{0, 79}, {80, 118}}, 2, 1},
+         {{0, 78, 585, 80604}, {79, 118, 81189, 40816}}, {{0, 79}, {80, 118}}, 2, 1, {{78, 14}, {79, 15}, {80, 0}}},
         // k: 1988 bytes, the last 4 in pack 1; l's 308 bytes in pack 1 too.
         {"E: a first track ending in pack 1", {in(s16, 497), in(s16, 77)},
-         {{0, 1, 585, 1014}, {1, 1, 1597, 157}}, {{0, 0}, {1, 1}}, 2, 1},
+         {{0, 1, 585, 1014}, {1, 1, 1597, 157}}, {{0, 0}, {1, 1}}, 2, 1, {{1, 1}}},
         // The same at 24 bits, 96000 Hz stereo (6 bytes a frame, 576000 a
         // second): 180006 bytes = 1980 + 88 x 2004 + 1674, last byte in
         // pack 89; 33 frames (34 stored, 204 bytes) inside it.
@@ -353,7 +356,15 @@ TEST(Verify, ShortTrackLayouts)
          {{0, 89, 585, 28126}, {89, 89, 28449, 31}, {90, 149, 28762, 18750}}, {{0, 89}, {90, 89}, {90, 149}}, 3, 1},
         // 158292 bytes = 1980 + 78 x 2004: exactly packs 0-78.
         {"D at 24 bits", {in(s24, 26382), in(s24, 20000)}, {{0, 78, 585, 24733}, {79, 138, 25318, 18750}},
-         {{0, 79}, {80, 138}}, 2, 1},
+         {{0, 79}, {80, 138}}, 2, 1, {{78, 14}, {79, 15}, {80, 0}}},
+        // 24-bit mono at 44100 Hz (132300 bytes a second): 264600 bytes end
+        // in pack 132 (from 264504); three tracks of 120 bytes each lie
+        // there too, sharing its sector and its PTS 585 + 264504 * 90000 /
+        // 132300.
+        {"several tiny tracks in one pack", {{24, 1, 44100, 88200}, {24, 1, 44100, 40}, {24, 1, 44100, 40},
+                                             {24, 1, 44100, 40}},
+         {{0, 132, 585, 180000}, {132, 132, 180519, 81}, {132, 132, 180519, 81}, {132, 132, 180519, 81}},
+         {{0, 132}, {133, 132}, {133, 132}, {133, 132}}, 4, 1},
         // 1992 bytes, the last 12 in pack 1 (1980 bytes before it: PTS 894).
         {"E at 24 bits", {in(s24, 332), in(s24, 50)}, {{0, 1, 585, 311}, {1, 1, 894, 46}}, {{0, 0}, {1, 1}}, 2, 1},
         // C: 144002 + 168 frames of 24/96 stereo end in pack 431; then 16/48
@@ -390,6 +401,12 @@ TEST(Verify, ShortTrackLayouts)
         for (const std::string& line : lines_starting(v.out, "    Track "))
             found.push_back(line.substr(line.find("sectors ")));
         EXPECT_EQ(found, listed) << v.out;
+        const Bytes aob = read_file(disc + "/AUDIO_TS/ATS_01_1.AOB");
+        for (const auto& [pack, counter] : c.counters) {
+            ASSERT_LT(size_t(pack) * 2048 + 29, aob.size());
+            EXPECT_EQ(aob[size_t(pack) * 2048 + 28], 0xA0) << "pack " << pack;
+            EXPECT_EQ(aob[size_t(pack) * 2048 + 29], counter) << "pack " << pack;
+        }
 
         // The old rule's sectors in title 1's sector entries (12 bytes each,
         // first sector at +4, last at +8, after the title record's head and
