@@ -50,6 +50,7 @@ enum CheckId {
     CHECK_SAPP,
     CHECK_BACKUPS,
     CHECK_ISO9660,  // images only
+    CHECK_PLACEMENT,  // images only
     CHECK_AUDIO,
     CHECK_COUNT
 };
@@ -57,7 +58,7 @@ enum CheckId {
 const char* const CHECK_NAMES[CHECK_COUNT] = {
     "file sizes",          "pack structure",      "streams and timestamps", "LPCM formats",
     "sector ranges",       "title sets",          "AUDIO_TS.IFO",           "AUDIO_PP.IFO",
-    "backups",             "ISO 9660 side",       "audio against inputs",
+    "backups",             "ISO 9660 side",       "files on the disc",      "audio against inputs",
 };
 
 struct Checks {
@@ -673,6 +674,51 @@ void check_amg(const Disc& disc, Checks* checks)
     }
 }
 
+// The sector AUDIO_PP.IFO's records assume it lies at (the "-pp" value):
+// its first record's first sector is pp + 70 + S(1) + the first track's
+// firstsector.
+int64_t implied_pp(const Disc& disc, const SappInfo& info)
+{
+    const TrackTable* table = disc.table.get();
+    if (info.tracks.empty() || table->ngroups == 0 || table->ntracks[0] == 0)
+        return DEFAULT_PP_START_SECTOR;
+    const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
+    return int64_t{info.tracks[0].first_sector} - aob_start_sector(&layout, 0, 0) - table->tracks[0].firstsector;
+}
+
+// In an image, the files of AUDIO_TS must lie where the navigation files
+// assume: AUDIO_PP.IFO at the sector its records were written for, and the
+// others one after another from there, in disc order.
+void check_placement(const Disc& disc, Checks* checks)
+{
+    SappInfo info;
+    ReadFault fault;
+    if (!disc.have_sapp || !disc.all_usable || !parse_sapp_ifo(zero_extended(disc.sapp, SAPP_IFO_SIZE), &info, &fault))
+        return;  // the AUDIO_PP.IFO check says why
+    const TrackTable* table = disc.table.get();
+    const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
+    const int64_t pp = implied_pp(disc, info);
+    std::string before;
+    for (const DiscFile& f : disc_files(&layout)) {
+        const ImageEntry* e = image_file(disc.files, f.name);
+        if (!e || e->size == 0 || e->extents.empty())
+            continue;  // the file size check reports it
+        const int64_t at = e->extents[0].sector;
+        if (at != pp + f.offset) {
+            if (before.empty())
+                report(checks, CHECK_PLACEMENT, "AUDIO_TS/%s lies at sector %lld of the image, its records assume %lld",
+                       f.name.c_str(), static_cast<long long>(at), static_cast<long long>(pp + f.offset));
+            else
+                report(checks, CHECK_PLACEMENT,
+                       "AUDIO_TS/%s lies at sector %lld of the image; after %s the navigation files place it at %lld",
+                       f.name.c_str(), static_cast<long long>(at), before.c_str(),
+                       static_cast<long long>(pp + f.offset));
+            return;
+        }
+        before = f.name;
+    }
+}
+
 void check_sapp(const Disc& disc, Checks* checks)
 {
     if (!disc.have_sapp)
@@ -689,14 +735,7 @@ void check_sapp(const Disc& disc, Checks* checks)
         return;
     }
     const TrackTable* table = disc.table.get();
-    // The "-pp" value follows from the first record: its first sector is
-    // pp + 70 + S(1) + the first track's firstsector.
-    int64_t pp = DEFAULT_PP_START_SECTOR;
-    if (!info.tracks.empty() && table->ngroups > 0 && table->ntracks[0] > 0)
-    {
-        const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
-        pp = int64_t{info.tracks[0].first_sector} - aob_start_sector(&layout, 0, 0) - table->tracks[0].firstsector;
-    }
+    const int64_t pp = implied_pp(disc, info);
     ByteVector block(SAPP_BLOCK_SIZE, 0);
     build_sapp_block(block.data(), table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors,
                      static_cast<int32_t>(pp));
@@ -1376,11 +1415,15 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     }
     print_contents(disc, options, out);
     for (int c = 0; c < CHECK_COUNT; ++c)
-        checks.run[c] = c == CHECK_AUDIO ? options.against : c == CHECK_ISO9660 ? disc.files.dir.empty() : true;
+        checks.run[c] = c == CHECK_AUDIO                                ? options.against
+                        : c == CHECK_ISO9660 || c == CHECK_PLACEMENT ? disc.files.dir.empty()
+                                                                     : true;
     check_sizes(disc, &checks);
     check_backups(disc, &checks);
     if (checks.run[CHECK_ISO9660])
         check_iso9660(disc.files, &checks);
+    if (checks.run[CHECK_PLACEMENT])
+        check_placement(disc, &checks);
     check_ats(disc, &checks);
     check_amg(disc, &checks);
     check_sapp(disc, &checks);

@@ -481,8 +481,9 @@ TEST(Verify, DiscImageReadThroughItsUdfSide)
               "AUDIO_PP.IFO             OK (-pp 281)\n"
               "backups                  OK\n"
               "ISO 9660 side            OK\n"
+              "files on the disc        OK\n"
               "audio against inputs     OK\n"
-              "11 checks passed, 0 failed\n");
+              "12 checks passed, 0 failed\n");
     EXPECT_EQ(wav_data(x + "/g1_t01.wav", 16, 2, 44100), pcm_le(f.sa, 16));
     EXPECT_EQ(wav_data(x + "/g1_t03.wav", 24, 2, 96000), pcm_le(f.sc, 24));
     EXPECT_EQ(wav_data(x + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
@@ -539,6 +540,38 @@ TEST(Verify, DiscImageReadThroughItsUdfSide)
                 failed.push_back(line);
         EXPECT_EQ(failed, c.lines) << r.out;
     }
+}
+
+// An image mastered by genisoimage -udf without the sort file: the files
+// of AUDIO_TS come in the order of their names, and AUDIO_PP.IFO lands
+// wherever that puts it, not at the sector its records assume.
+TEST(Verify, ImageWhoseFilesAreNotWhereTheNavigationFilesSay)
+{
+    if (!have_tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage not installed";
+    auto master = [](const Fixture& f) {
+        const std::string iso = f.dir.file("plain.iso");
+        RunResult m = run_program("genisoimage", {"-quiet", "-udf", "-o", iso, f.out});
+        EXPECT_EQ(m.status, 0) << m.err;
+        RunResult r = verify({iso});
+        EXPECT_EQ(r.status, 1) << r.out;
+        return lines_starting(r.out, "files on the disc");
+    };
+    Fixture f;
+    const Strings first = master(f);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string head = "files on the disc        FAILED: AUDIO_TS/AUDIO_PP.IFO lies at sector ";
+    ASSERT_EQ(first[0].rfind(head, 0), 0u) << first[0];
+    const long at = std::stol(first[0].substr(head.size()));
+    EXPECT_EQ(first[0], head + std::to_string(at) + " of the image, its records assume 281");
+    EXPECT_NE(at, 281);
+
+    // Authored for that sector, AUDIO_PP.IFO is in place, but AUDIO_TS.BUP
+    // comes before AUDIO_TS.IFO (its 3 sectors after AUDIO_PP.IFO's 64).
+    Fixture g({"-pp", std::to_string(at)});
+    EXPECT_EQ(master(g), Strings{"files on the disc        FAILED: AUDIO_TS/AUDIO_TS.IFO lies at sector " +
+                                 std::to_string(at + 67) + " of the image; after AUDIO_PP.IFO the navigation files "
+                                 "place it at " + std::to_string(at + 64)});
 }
 
 TEST(Verify, BadUsageAndUnreadableSets)
