@@ -435,6 +435,41 @@ TEST(Verify, ShortTrackLayouts)
     }
 }
 
+// At 96000 Hz a PTS length can fit two frame counts: 16-bit stereo 2496
+// and 2497 frames both last 2340 ticks, 1008 and 1009 both 945. Tracks of
+// 2496 and 1009 frames (9984 + 4036 bytes, an odd total completed by one
+// frame) give track 1 sectors 0-4 (its audio ends with pack 4) and track 2
+// 5-7 at PTS 585 + 9984 * 90000 / 384000 = 2925; 2497 and 1008 frames fill
+// the same stream and would give 0-5 and 6-7 at 585 + 11984 * 90000 /
+// 384000 = 3393. From the PTS lengths alone either is right; the inputs
+// tell them apart.
+TEST(Verify, PtsLengthThatFitsTwoFrameCounts)
+{
+    TempDir dir;
+    ASSERT_EQ(author_group(dir, {{16, 2, 96000, 2496}, {16, 2, 96000, 1009}}).status, 0);
+    const std::string disc = dir.file("disc");
+    const std::string ifo = disc + "/AUDIO_TS/ATS_01_0.IFO";
+    // The one title's record at 0x810: track entries from +16 (20 bytes
+    // each, first PTS at +6), sector entries after them (12 bytes each,
+    // first sector at +4, last at +8).
+    const size_t tracks = 0x810 + 16, sectors = tracks + 2 * 20;
+    Bytes b = read_file(ifo);
+    ASSERT_EQ(load_be32(&b[sectors + 8]), 4u);
+    ASSERT_EQ(load_be32(&b[sectors + 12 + 4]), 5u);
+    ASSERT_EQ(load_be32(&b[tracks + 20 + 6]), 2925u);
+    store_be32(&b[sectors + 8], 5);
+    store_be32(&b[sectors + 12 + 4], 6);
+    store_be32(&b[tracks + 20 + 6], 3393);
+    write_file(ifo, b);
+    RunResult r = verify({disc});
+    EXPECT_EQ(lines_starting(r.out, "sector ranges"), Strings{"sector ranges            OK"}) << r.out;
+    r = verify({disc, "--against", dir.file("t1.wav"), dir.file("t2.wav")});
+    EXPECT_EQ(lines_starting(r.out, "sector ranges"),
+              Strings{"sector ranges            FAILED: ATS_01_0.IFO at offset " + std::to_string(sectors + 8) +
+                      ": track 1 ends at sector 5, expected 4"})
+        << r.out;
+}
+
 // The checks section: from the blank line after the contents to the end.
 std::string checks_of(const std::string& out) { return out.substr(out.find("\n\n") + 2); }
 
