@@ -571,10 +571,10 @@ bool judge_stream(const Group& group, const TrackInfo* tracks, const int64_t* ex
             places = at_end;
         if (places.empty()) {
             report(checks, CHECK_SECTORS,
-                   "%s at offset %zu: track %zu: its PTS length of %u ticks needs more audio than the %llu bytes "
-                   "left in its stream",
-                   group.ifo_name.c_str(), at.track_entry + ats_layout::TE_LENGTH, u + 1, at.ptslength,
-                   static_cast<unsigned long long>(total - starts.front()));
+                   "%s at offset %zu: track %zu needs %lld frames (%s), more than the %llu audio bytes left in its "
+                   "stream",
+                   group.ifo_name.c_str(), at.track_entry + ats_layout::TE_LENGTH, u + 1, static_cast<long long>(c.lo),
+                   exact[u] >= 0 ? "its input's" : "its PTS length", static_cast<unsigned long long>(total - starts.front()));
             return false;
         }
         struct Field {
