@@ -48,11 +48,16 @@ struct AobWriter {
 
     int32_t grouppacks = 0;  // packs written in the group: the next pack's sector
     uint64_t pack = 0;       // the next pack's number within its stream
+    int32_t streamsector = 0;  // the sector of the current stream's first pack
+    uint64_t streamaudio = 0;  // audio bytes in the current stream's packs so far
+    int32_t prevlast = -1;     // lastsector of the track before, -1 at a stream's start
     // When the continuity counter restarts: at a stream's first pack, and
     // when this marker is 0. It counts the full packs written since the
     // stream began, or since a track ended (it is then set to -1), so that
-    // where tracks are joined the second full pack after a track's end, the
-    // pack at the next track's firstsector, restarts the counter.
+    // where tracks are joined the second full pack written after a track's
+    // end restarts the counter. That is mostly, not always, the pack at the
+    // next track's firstsector: after a track that ends exactly at a pack's
+    // end, the next track starts one pack earlier.
     int32_t resetmarker = 0;
 };
 
@@ -88,6 +93,7 @@ void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
     w->start += used;
     w->bytesinbuffer -= used;
     w->batchaudio += used;
+    w->streamaudio += static_cast<uint64_t>(used);
     ++w->grouppacks;
     if (++w->batchpacks == BATCH_PACKS)
         write_batch(w);
@@ -116,9 +122,8 @@ void open_track(TrackInfo* track)
 // LPCM take sample frames in pairs, so 16-bit audio that would end on an odd
 // frame gets its last frame once more. A stream that never filled its first
 // pack, but holds more than that pack takes, goes on into pack 1. Only a
-// stream's first pack restarts the continuity counter here. Returns the
-// number of packs written (1 or 2).
-int32_t flush_stream(AobWriter* w, const TrackInfo* format)
+// stream's first pack restarts the continuity counter here.
+void flush_stream(AobWriter* w, const TrackInfo* format)
 {
     // Every full pack holds an even number of 16-bit frames, so the parity
     // of the pending frames is that of the whole stream.
@@ -131,13 +136,36 @@ int32_t flush_stream(AobWriter* w, const TrackInfo* format)
         std::memcpy(end, end - frame, static_cast<size_t>(frame));
         w->bytesinbuffer += frame;
     }
-    int32_t written = 0;
     do {
         emit_pack(w, format, w->pack == 0);
         ++w->pack;
-        ++written;
     } while (w->bytesinbuffer > 0);
-    return written;
+}
+
+// The stream pack that holds stream byte b: every pack before the last is full.
+uint64_t pack_holding(const TrackInfo* format, uint64_t b)
+{
+    const uint64_t first = static_cast<uint64_t>(first_pack_payload(format->bitspersample));
+    return b < first ? 0 : 1 + (b - first) / static_cast<uint64_t>(ordinary_pack_payload(format->bitspersample));
+}
+
+// The range of a track whose audio ends at stream byte `end`, once it is
+// used up. Its last sector is the pack that holds its last byte. It starts
+// at the pack after the previous track's last, unless all of it lies in
+// that pack: then that pack is both its first and its last. A track that
+// starts a stream starts at the stream's first pack. The first PTS is the
+// stream position of the first sector's pack.
+void place_track(AobWriter* w, TrackInfo* track, uint64_t end)
+{
+    const int32_t last =
+        end == 0 ? w->streamsector : w->streamsector + static_cast<int32_t>(pack_holding(track, end - 1));
+    if (w->prevlast < 0)
+        track->firstsector = w->streamsector;
+    else
+        track->firstsector = last <= w->prevlast ? w->prevlast : w->prevlast + 1;
+    track->lastsector = last < track->firstsector ? track->firstsector : last;
+    track->firstpts = position_pts(track, static_cast<uint64_t>(track->firstsector - w->streamsector));
+    w->prevlast = track->lastsector;
 }
 
 void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
@@ -148,8 +176,6 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
     open_track(current);
     read_more(w, current);  // track_read_le refuses bit depths other than 16 and 24
     int32_t payload = ordinary_pack_payload(current->bitspersample);
-    current->firstsector = 0;
-    current->firstpts = position_pts(current, 0);
     msg_info("Processing %s\n", current->filename);
 
     for (int t = 0;;) {
@@ -161,30 +187,27 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
         if (w->bytesinbuffer >= payload || read_more(w, current) > 0)
             continue;
 
-        // The current track is used up.
-        current->lastsector = w->grouppacks;
+        // The current track is used up: its audio ends with the pending bytes.
+        place_track(w, current, w->streamaudio + static_cast<uint64_t>(w->bytesinbuffer));
         track_close(current);
         w->resetmarker = -1;
         if (t + 1 == ntracks) {
-            if (w->bytesinbuffer == 0)
-                current->lastsector = w->grouppacks - 1;
-            else
-                current->lastsector += flush_stream(w, current) - 1;
+            if (w->bytesinbuffer > 0)
+                flush_stream(w, current);
             return;
         }
         TrackInfo* next = &tracks[++t];
-        if (same_format(*current, *next)) {
-            next->firstpts = position_pts(next, w->pack + 1);
-        } else {
-            current->lastsector += flush_stream(w, current) - 1;
+        if (!same_format(*current, *next)) {
+            flush_stream(w, current);
             w->pack = 0;
             w->resetmarker = 0;
             w->start = 0;
             w->bytesinbuffer = 0;
+            w->streamsector = w->grouppacks;
+            w->streamaudio = 0;
+            w->prevlast = -1;
             payload = ordinary_pack_payload(next->bitspersample);
-            next->firstpts = position_pts(next, 0);
         }
-        next->firstsector = current->lastsector + 1;
         current = next;
         w->track = t + 1;
         open_track(current);

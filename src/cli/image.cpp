@@ -82,13 +82,6 @@ bool parse_options(int argc, char** argv, Options* opt)
     return true;
 }
 
-// One file of AUDIO_TS, in disc order.
-struct DiscFile {
-    std::string name;  // "ATS_01_1.AOB"
-    uint64_t bytes;    // the size the navigation files give it
-    int64_t offset;    // sectors from the first sector of AUDIO_PP.IFO
-};
-
 // What the navigation files of a file set say about its layout.
 struct FileSet {
     DiscLayout layout{};
@@ -98,18 +91,6 @@ struct FileSet {
     ByteVector sapp;                        // the whole AUDIO_PP.IFO
     std::vector<uint64_t> group_ticks;      // playing time per group, 90 kHz ticks
 };
-
-std::string group_file(int g, int m)
-{
-    char name[32];
-    if (m == 0)
-        std::snprintf(name, sizeof name, "ATS_%02d_0.IFO", g + 1);
-    else if (m < 0)
-        std::snprintf(name, sizeof name, "ATS_%02d_0.BUP", g + 1);
-    else
-        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", g + 1, m);
-    return name;
-}
 
 // Reads one file of AUDIO_TS by name; ends the run when it is not there.
 using FileLoader = std::function<void(const std::string& name, ByteVector* data)>;
@@ -194,25 +175,7 @@ void load_file_set(const FileLoader& load, const std::string& where, FileSet* se
                   where.c_str(), describe_sapp_offset(i).c_str(), set->pp_assumed);
     }
 
-    // The files in disc order.
-    set->files.clear();
-    set->files.push_back({"AUDIO_PP.IFO", SAPP_IFO_SIZE, 0});
-    set->files.push_back({"AUDIO_TS.IFO", AMG_IFO_SIZE, SAPP_IFO_SECTORS});
-    set->files.push_back({"AUDIO_TS.BUP", AMG_IFO_SIZE, SAPP_IFO_SECTORS + AMG_IFO_SECTORS});
-    for (int g = 0; g < amg.ngroups; ++g) {
-        const int64_t s = set->layout.ats_ifo_sectors[g];
-        int64_t at = SAPP_IFO_SECTORS + title_set_start(&set->layout, g);
-        set->files.push_back({group_file(g, 0), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
-        at += s;
-        int64_t left = set->layout.aob_sectors[g];
-        for (int m = 1; left > 0; ++m) {
-            const int64_t n = std::min<int64_t>(left, AOB_PACKS_PER_FILE);
-            set->files.push_back({group_file(g, m), static_cast<uint64_t>(n) * SECTOR_SIZE, at});
-            at += n;
-            left -= n;
-        }
-        set->files.push_back({group_file(g, -1), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
-    }
+    set->files = disc_files(&set->layout);
 }
 
 // Backups and their originals.
