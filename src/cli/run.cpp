@@ -309,6 +309,10 @@ int quorvel_run(int argc, char** argv)
         progress_begin(total);
         write_disc(table.get(), run.get());
         progress_end();
+        // An error that let the writing go on (a damaged stream) still
+        // leaves a set that must not be used.
+        if (run_exit_status() != 0)
+            throw RunAborted{};
         file_set_end(&set);
         print_final_table(table.get());
         print_summary(table.get(), plan);

@@ -130,6 +130,7 @@ TEST(Verify, RoundTripAgainstInputsAndThroughExtractedFiles)
     EXPECT_EQ(wav_data(y + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
 }
 
+// A link where an extracted file goes is refused, never written through.
 TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
 {
     Fixture f;
@@ -138,7 +139,7 @@ TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
     std::filesystem::create_symlink("/dev/full", x + "/g1_t02.wav");
     RunResult r = verify({f.out, "--extract", x});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not write " + x + "/g1_t02.wav: No space left on device"})
+    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: " + x + "/g1_t02.wav is a symbolic link; output files are never written through links"})
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(x + "/g1_t03.wav"));
 }
