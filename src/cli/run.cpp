@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "common/file_set.h"
 #include "common/messages.h"
+#include "common/report_text.h"
 #include "common/progress.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr const char* VERSION_LINE = "quorvel v0.1-cvs\n";
+const std::string VERSION_LINE = std::string("quorvel ") + QUORVEL_VERSION + "\n";
 constexpr const char* HOME_LINE = "Latest version available from https://quorvel.org/\n";
 constexpr const char* NOTICE_LINES =
     "\nSource code and issues: https://quorvel.org/source\n"
@@ -29,7 +30,7 @@ constexpr const char* NOTICE_LINES =
 
 void print_banner()
 {
-    msg_text("%s%s%s", VERSION_LINE, HOME_LINE, NOTICE_LINES);
+    msg_text("%s%s%s", VERSION_LINE.c_str(), HOME_LINE, NOTICE_LINES);
 }
 
 constexpr const char* USAGE_TEXT =
@@ -58,7 +59,7 @@ bool answer_help_or_version(int argc, char** argv)
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::fputs(VERSION_LINE, stdout);
+            std::fputs(VERSION_LINE.c_str(), stdout);
             return true;
         }
     }
@@ -132,17 +133,6 @@ SetPlan plan_set(TrackTable* table, FileSet* set)
     return plan;
 }
 
-// h:mm:ss.hh of a 90 kHz count.
-std::string playing_time(int64_t pts)
-{
-    const int64_t hundredths = pts / 900;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", static_cast<long long>(hundredths / 360000),
-                  static_cast<long long>(hundredths / 6000 % 60), static_cast<long long>(hundredths / 100 % 60),
-                  static_cast<long long>(hundredths % 100));
-    return text;
-}
-
 int64_t group_pts(const TrackTable* table, int g)
 {
     int64_t pts = 0;
@@ -167,34 +157,22 @@ int disc_tracks(const TrackTable* table)
     return n;
 }
 
-std::string gigabytes(int64_t bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%02lld GB", static_cast<long long>(bytes / 1000000000),
-                  static_cast<long long>(bytes % 1000000000 / 10000000));
-    return text;
-}
-
-constexpr int64_t SINGLE_LAYER_BYTES = 4700372992;
-constexpr int64_t DUAL_LAYER_BYTES = 8543666176;
-
 // The "Disc: " line, and the refusals of a set no DVD or no free space holds.
 void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet* set)
 {
-    const bool single = plan.bytes <= SINGLE_LAYER_BYTES;
-    const int64_t disc = single ? SINGLE_LAYER_BYTES : DUAL_LAYER_BYTES;
+    const bool single = plan.bytes <= SINGLE_LAYER_DVD_BYTES;
+    const int64_t disc = single ? SINGLE_LAYER_DVD_BYTES : DUAL_LAYER_DVD_BYTES;
     msg_text("Disc: %d group%s, %d track%s, %s, %s of %s %s DVD (%lld%%)\n\n", table->ngroups,
              table->ngroups == 1 ? "" : "s", disc_tracks(table), disc_tracks(table) == 1 ? "" : "s",
-             playing_time(disc_pts(table)).c_str(), gigabytes(plan.bytes).c_str(), single ? "a" : "an",
-             (gigabytes(disc) + (single ? " single-layer" : " dual-layer")).c_str(),
+             playing_time_text(disc_pts(table)).c_str(), gigabytes_text(plan.bytes).c_str(), single ? "a" : "an",
+             (gigabytes_text(disc) + (single ? " single-layer" : " dual-layer")).c_str(),
              static_cast<long long>(plan.bytes * 100 / disc));
-    if (plan.bytes > DUAL_LAYER_BYTES)
-        fatal("The set needs %lld bytes, more than a dual-layer DVD holds (%lld bytes)\n",
-              static_cast<long long>(plan.bytes), static_cast<long long>(DUAL_LAYER_BYTES));
+    if (plan.bytes > DUAL_LAYER_DVD_BYTES)
+        fatal("The set (%lld bytes) exceeds a dual-layer DVD (%lld bytes)\n",
+              static_cast<long long>(plan.bytes), static_cast<long long>(DUAL_LAYER_DVD_BYTES));
     if (!single)
-        msg_warning("The set needs %lld bytes, more than a single-layer DVD holds (%lld bytes): it needs a "
-                    "dual-layer disc\n",
-                    static_cast<long long>(plan.bytes), static_cast<long long>(SINGLE_LAYER_BYTES));
+        msg_warning("The set (%lld bytes) exceeds a single-layer DVD (%lld bytes): it needs a dual-layer disc\n",
+                    static_cast<long long>(plan.bytes), static_cast<long long>(SINGLE_LAYER_DVD_BYTES));
     struct statvfs vfs;
     if (statvfs(set->dir.c_str(), &vfs) != 0)
         fatal("Could not read the free space of %s: %s\n", set->dir.c_str(), std::strerror(errno));
@@ -269,11 +247,11 @@ void print_summary(const TrackTable* table, const SetPlan& plan)
         GroupTitles titles;
         divide_titles(group_tracks(table, g), table->ntracks[g], &titles);
         msg_text("Group %d: %d title%s, %d track%s, %s\n", g + 1, titles.ntitles, titles.ntitles == 1 ? "" : "s",
-                 table->ntracks[g], table->ntracks[g] == 1 ? "" : "s", playing_time(group_pts(table, g)).c_str());
+                 table->ntracks[g], table->ntracks[g] == 1 ? "" : "s", playing_time_text(group_pts(table, g)).c_str());
     }
     msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n\n", disc_tracks(table),
-             disc_tracks(table) == 1 ? "" : "s", playing_time(disc_pts(table)).c_str(),
-             static_cast<long long>(plan.bytes), gigabytes(plan.bytes).c_str());
+             disc_tracks(table) == 1 ? "" : "s", playing_time_text(disc_pts(table)).c_str(),
+             static_cast<long long>(plan.bytes), gigabytes_text(plan.bytes).c_str());
 }
 
 }  // namespace

@@ -500,7 +500,7 @@ TEST(Verify, BadUsageAndUnreadableSets)
         std::string says;
     } cases[] = {
         {{}, "USAGE: quorvel-verify DIR"},
-        {{f.out, "--frobnicate"}, "ERR: unknown option --frobnicate"},
+        {{f.out, "--frobnicate"}, "ERR: Unknown option --frobnicate\nTry quorvel-verify --help\n"},
         {{f.dir.file("nothing")}, "AUDIO_TS is not a directory"},
         // A file in place of the directory is read as a disc image.
         {{f.a}, "ERR: " + f.a + ": UDF: no anchor volume descriptor at sector 256"},
