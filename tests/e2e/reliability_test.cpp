@@ -41,20 +41,6 @@ std::string small_wav(const TempDir& dir, const std::string& name, int64_t frame
 // Runs quorvel with the soft file-size limit set for the child; SIGXFSZ is
 // ignored so that a write past the limit fails with EFBIG instead of killing
 // the process (an ignored signal stays ignored across exec).
-RunResult run_with_file_size_limit(const Strings& args, rlim_t limit)
-{
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lowered = old;
-    lowered.rlim_cur = limit;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &lowered);
-    RunResult r = run_quorvel(args);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
-    return r;
-}
-
 struct StorageCase {
     std::string file;   // the output file that fails, in AUDIO_TS
     const char* block;  // "full": a symlink to /dev/full (refused); "dir": a directory; "fsize": a file-size limit
