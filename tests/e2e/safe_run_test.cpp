@@ -3,7 +3,9 @@
 // disc's capacity, interruption, and the usage of the three tools.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,6 +379,43 @@ TEST(SafeRun, CapacityLines)
             EXPECT_EQ(errors.back(), "ERR: Removed the partial file set in " + out + "/AUDIO_TS");
         EXPECT_TRUE(names_in(out + "/AUDIO_TS").empty());
     }
+}
+
+// A set the output file system has no room for is refused before writing.
+// The file system is a 1 MiB tmpfs in a mount namespace of the child's own
+// (skipped where the machine allows no such namespace).
+TEST(SafeRun, NoRoomOnTheOutputFileSystem)
+{
+    TempDir dir;
+    const std::string raw = sparse_raw(dir, "r.raw", 1984 + 2000 * 1000);  // 1001 packs
+    const std::string mnt = dir.file("mnt"), err_path = dir.file("err");
+    std::filesystem::create_directory(mnt);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(fd, STDERR_FILENO);
+        exec_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel", {"-o", mnt + "/out", "-g", raw});
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Bytes err = read_file(err_path);
+    const Strings errors = lines_starting(std::string(err.begin(), err.end()), "ERR: ");
+    ASSERT_EQ(errors.size(), 1u);
+    // (1001 + 76) sectors; the free bytes are the tmpfs's own.
+    EXPECT_TRUE(line_matches(errors[0], "ERR: Not enough space in " + mnt +
+                                            "/out/AUDIO_TS: the set needs 2205696 bytes, *"))
+        << errors[0];
+    const std::string tail = errors[0].substr(errors[0].rfind(", ") + 2);
+    EXPECT_LE(std::stoll(tail), 1048576) << errors[0];
+    EXPECT_EQ(tail.substr(tail.find(' ')), " are free");
 }
 
 // ---- Interruption ------------------------------------------------------------
