@@ -68,6 +68,27 @@ std::string sparse_raw(const TempDir& dir, const std::string& name, int64_t byte
     return path;
 }
 
+// Starts quorvel in the background, its standard error into `err_path`.
+pid_t spawn_quorvel(const Strings& args, const std::string& err_path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(fd, STDERR_FILENO);
+        exec_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel", args);
+    }
+    return pid;
+}
+
+// Waits (up to a minute) until `path` holds at least `bytes` bytes.
+void wait_for_size(const std::string& path, uintmax_t bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (std::filesystem::file_size(path, ec) < bytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 std::string raw_warn(const std::string& file)
 {
     return "WARN: " + file + ": no WAV or FLAC header; read as headerless 16-bit stereo PCM at 44100 Hz";
@@ -309,6 +330,18 @@ TEST(SafeRun, ConcurrentRunIsRefused)
 
     // Released, the next run goes ahead.
     EXPECT_EQ(run_quorvel({"-o", out, "-g", a}).status, 0);
+
+    // The same against a real run in the middle of its writing.
+    const pid_t pid = spawn_quorvel({"-o", out, "-g", sparse_raw(dir, "big.raw", 2000000000)}, dir.file("err"));
+    ASSERT_GE(pid, 0);
+    wait_for_size(ats + "/ATS_01_1.AOB", 1u << 20);
+    const RunResult second = run_quorvel({"-o", out, "-g", a});
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(lines_starting(second.err, "ERR: "), Strings{"ERR: " + ats + " is in use by another quorvel run"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
 }
 
 // A link where quorvel writes is refused before anything is written, and
@@ -433,19 +466,10 @@ TEST(SafeRun, SignalMidWriteLeavesNoSet)
         const std::string out = dir.file("out" + std::to_string(sig)), ats = out + "/AUDIO_TS";
         ASSERT_EQ(run_quorvel({"-o", out, "-g", small, "-g", small}).status, 0);
         const std::string err_path = dir.file("err" + std::to_string(sig));
-        const pid_t pid = fork();
+        const pid_t pid = spawn_quorvel({"-o", out, "-g", big}, err_path);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            dup2(fd, STDERR_FILENO);
-            exec_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel", {"-o", out, "-g", big});
-        }
-        // Wait until the audio object has grown past its first batch.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::error_code ec;
-        while (std::filesystem::file_size(ats + "/ATS_01_1.AOB", ec) < 4u << 20 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Wait until the audio object has grown past its first batches.
+        wait_for_size(ats + "/ATS_01_1.AOB", 4u << 20);
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
