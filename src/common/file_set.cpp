@@ -146,23 +146,47 @@ void file_set_remove_stale(const FileSet* set)
     msg_warning("Removed files of an earlier set from %s: %s\n", set->dir.c_str(), list.c_str());
 }
 
-void file_set_begin(FileSet* set)
+namespace {
+
+// Rebuilds what the handler reads, with the signals held back meanwhile.
+void prepare_handler_paths(const FileSet* set)
 {
-    g_active = set;
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int s : SIGNALS)
+        sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &old);
     g_paths.clear();
     for (const std::string& name : set->names)
         g_paths.push_back(set->dir + "/" + name);
     g_path_ptrs.clear();
     for (const std::string& p : g_paths)
         g_path_ptrs.push_back(p.c_str());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+void file_set_begin(FileSet* set)
+{
+    g_active = set;
+    prepare_handler_paths(set);
     g_interrupt_line = "ERR: Interrupted: removed the partial file set in " + set->dir + "\n";
     set_handlers(on_signal);
 }
 
 void file_set_note_created(const std::string& path)
 {
-    if (g_active && path.compare(0, g_active->dir.size() + 1, g_active->dir + "/") == 0)
-        g_active->created = true;
+    FileSet* set = g_active;
+    if (!set || path.compare(0, set->dir.size() + 1, set->dir + "/") != 0)
+        return;
+    set->created = true;
+    // A file no writer registered is the run's all the same.
+    const std::string name = path.substr(set->dir.size() + 1);
+    if (!is_written(set, name)) {
+        set->names.push_back(name);
+        prepare_handler_paths(set);
+    }
 }
 
 void file_set_fail(FileSet* set)

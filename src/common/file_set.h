@@ -48,7 +48,8 @@ void file_set_remove_stale(const FileSet* set);
 // directory mark it as begun, and SIGINT, SIGTERM and SIGHUP remove every
 // file of the set and end the run with 128 + the signal's number.
 void file_set_begin(FileSet* set);
-// Called by output_open for every file it creates.
+// Called by output_open for every file it creates: marks the set as begun,
+// and records a file in its directory that no writer registered.
 void file_set_note_created(const std::string& path);
 // After an "ERR: " that ended the run: when a file of the set was created,
 // removes every name of the set and says so.
