@@ -267,6 +267,9 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
         // Keep the packs already made, as a file written pack by pack would.
         if (w.file.fp && w.batchpacks > 0)
             std::fwrite(w.batch.get(), SECTOR_SIZE, w.batchpacks, w.file.fp);
+        // The track being read when the run ended.
+        for (int t = 0; t < ntracks; ++t)
+            track_close(&tracks[t]);
         throw;
     }
     return 0;

@@ -400,7 +400,7 @@ TEST(SafeRun, CapacityLines)
         for (const std::string& g : c.groups)
             args.push_back(g == "|" ? "-g" : sparse_raw(dir, "r" + std::to_string(n++) + ".raw", std::stoll(g)));
         const RunResult r = run_with_file_size_limit(args, 8192);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(lines_starting(r.err, "Disc: "), Strings{c.disc}) << r.err;
         const Strings warnings = lines_starting(r.err, "WARNING: The set");
         EXPECT_EQ(warnings, c.warning.empty() ? Strings{} : Strings{c.warning});
