@@ -282,7 +282,8 @@ TEST(SafeRun, PackCountBeforeWritingMatchesTheWriter)
 TEST(SafeRun, RerunIntoAUsedDirectory)
 {
     TempDir dir;
-    const std::string a = write_wav(dir, "a.wav", 3000), b = write_wav(dir, "b.wav", 2000);
+    // b: 12.5 s, 2205000 bytes: 1 + 1101 full packs and a last one of 1016 bytes.
+    const std::string a = write_wav(dir, "a.wav", 3000), b = write_wav(dir, "b.wav", 551250);
     const std::string out = dir.file("out"), ats = out + "/AUDIO_TS";
     ASSERT_EQ(run_quorvel({"-o", out, "-g", a, "-g", b, "-g", a}).status, 0);
     write_file(ats + "/notes.txt", text_bytes("mine\n"));
@@ -298,6 +299,12 @@ TEST(SafeRun, RerunIntoAUsedDirectory)
                                                     "ATS_01_1.AOB.old", "AUDIO_PP.IFO", "AUDIO_TS.BUP",
                                                     "AUDIO_TS.IFO", "notes.txt"}));
     EXPECT_EQ(read_file(ats + "/notes.txt"), text_bytes("mine\n"));
+    // The summary after the final table: 1103 + 64 + 2 x 3 + 2 x 3 sectors.
+    EXPECT_NE(r.err.find("\nGroup 1: 1 title, 1 track, 0:00:12.50\n"
+                         "Disc: 1 track, 0:00:12.50; the set holds 2414592 bytes (0.00 GB)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(file_size(ats + "/ATS_01_1.AOB"), 1103 * 2048);
     std::filesystem::remove(ats + "/notes.txt");
     std::filesystem::remove(ats + "/ATS_01_1.AOB.old");
     const RunResult v = run_quorvel({out, "--against", b}, "quorvel-verify");
@@ -305,6 +312,7 @@ TEST(SafeRun, RerunIntoAUsedDirectory)
     if (have_tool("genisoimage")) {
         const RunResult m = run_quorvel({out, dir.file("disc.iso")}, "quorvel-image");
         EXPECT_EQ(m.status, 0) << m.err;
+        EXPECT_EQ(lines_starting(m.err, "Group 1: "), Strings{"Group 1: 1 track, playing time 0:00:12.50"}) << m.err;
     }
 }
 
