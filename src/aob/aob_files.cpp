@@ -218,6 +218,56 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
 
 }  // namespace
 
+namespace {
+
+// Packs of one stream of `bytes` audio bytes; `last` when it ends the group.
+int64_t stream_pack_count(const TrackInfo* format, int64_t bytes, bool last)
+{
+    const int64_t first = first_pack_payload(format->bitspersample);
+    const int64_t ordinary = ordinary_pack_payload(format->bitspersample);
+    int64_t packs = 0;
+    int64_t pending = bytes;
+    // The writing loop: full packs while an ordinary payload is pending.
+    if (pending >= ordinary) {
+        const int64_t rest = pending - first;
+        packs = 1 + rest / ordinary;
+        pending = rest % ordinary;
+    }
+    if (last && pending == 0)
+        return packs;
+    // flush_stream: the odd 16-bit frame repeated, then packs until empty.
+    const int64_t frame = 2 * format->channels;
+    if (format->bitspersample == 16 && pending >= frame && pending % frame == 0 && (pending / frame) % 2 == 1)
+        pending += frame;
+    do {
+        pending -= packs == 0 ? first : ordinary;
+        ++packs;
+    } while (pending > 0);
+    return packs;
+}
+
+}  // namespace
+
+int64_t group_pack_count(const TrackInfo* tracks, int ntracks)
+{
+    int64_t packs = 0;
+    int64_t bytes = 0;
+    for (int t = 0; t < ntracks; ++t) {
+        bytes += tracks[t].numbytes;
+        const bool last = t + 1 == ntracks;
+        if (last || !same_format(tracks[t], tracks[t + 1])) {
+            packs += stream_pack_count(&tracks[t], bytes, last);
+            bytes = 0;
+        }
+    }
+    return packs;
+}
+
+int aob_file_count(int64_t packs)
+{
+    return static_cast<int>((packs + AOB_PACKS_PER_FILE - 1) / AOB_PACKS_PER_FILE);
+}
+
 std::string aob_file_name(int group, int m)
 {
     char name[32];  // room for any two ints
@@ -240,6 +290,9 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
         // Keep the packs already made, as a file written pack by pack would.
         if (w.file.fp && w.batchpacks > 0)
             std::fwrite(w.batch.get(), SECTOR_SIZE, w.batchpacks, w.file.fp);
+        // The track being read when the run ended.
+        for (int t = 0; t < ntracks; ++t)
+            track_close(&tracks[t]);
         throw;
     }
     return 0;

@@ -34,7 +34,9 @@ constexpr const char* USAGE =
     "  DIR                 the output directory of quorvel (holding AUDIO_TS)\n"
     "  IMAGE.iso           or a disc image made from it (its files read from the UDF side)\n"
     "  --against FILE ...  compare every track with its input file, in command-line order\n"
-    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n";
+    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n"
+    "  --help              this text\n"
+    "  --version           the version line\n";
 
 // ---------------------------------------------------------------------------
 // Check groups: each keeps only its first fault.
@@ -1353,7 +1355,7 @@ bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::strin
             options->extract = true;
             options->extract_dir = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
+            *error = "Unknown option " + arg;
             return false;
         } else if (options->dir.empty()) {
             options->dir = arg;
@@ -1467,9 +1469,19 @@ int verify_main(int argc, char** argv)
         std::fputs(USAGE, stderr);
         return VERIFY_UNUSABLE;
     }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quorvel-verify %s\n", QUORVEL_VERSION);
+            return 0;
+        }
+    }
     if (!parse_verify_args(argc, argv, &options, &error)) {
         msg_error("%s\n", error.c_str());
-        std::fputs(USAGE, stderr);
+        msg_text("Try quorvel-verify --help\n");
         return VERIFY_UNUSABLE;
     }
     try {

@@ -385,8 +385,8 @@ TEST(AobFiles, SplitIntoFiles)
               (Strings{row(1, 1, 0, 524290, 585, 534990808), row(1, 2, 524291, 524295, 534991393, 5102)}));
 }
 
-// Failures to create or write an audio object end the run with the file's
-// name and the system's reason.
+// Failures to create an audio object end the run with the file's name and
+// the system's reason; a link in its place is never written through.
 TEST(AobFiles, WriteFailuresEndTheRun)
 {
     const struct {
@@ -394,7 +394,7 @@ TEST(AobFiles, WriteFailuresEndTheRun)
         bool directory;
         const char* message;
     } cases[] = {
-        {"disk full", false, "Could not write %s: No space left on device"},
+        {"link to a full device", false, "%s is a symbolic link; output files are never written through links"},
         {"directory in the way", true, "Could not create %s: Is a directory"},
     };
     for (const auto& c : cases) {

@@ -131,6 +131,7 @@ TEST(Verify, RoundTripAgainstInputsAndThroughExtractedFiles)
     EXPECT_EQ(wav_data(y + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
 }
 
+// A link where an extracted file goes is refused, never written through.
 TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
 {
     Fixture f;
@@ -139,7 +140,7 @@ TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
     std::filesystem::create_symlink("/dev/full", x + "/g1_t02.wav");
     RunResult r = verify({f.out, "--extract", x});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not write " + x + "/g1_t02.wav: No space left on device"})
+    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: " + x + "/g1_t02.wav is a symbolic link; output files are never written through links"})
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(x + "/g1_t03.wav"));
 }
@@ -617,7 +618,7 @@ TEST(Verify, BadUsageAndUnreadableSets)
         std::string says;
     } cases[] = {
         {{}, "USAGE: quorvel-verify DIR"},
-        {{f.out, "--frobnicate"}, "ERR: unknown option --frobnicate"},
+        {{f.out, "--frobnicate"}, "ERR: Unknown option --frobnicate\nTry quorvel-verify --help\n"},
         {{f.dir.file("nothing")}, "AUDIO_TS is not a directory"},
         // A file in place of the directory is read as a disc image.
         {{f.a}, "ERR: " + f.a + ": UDF: no anchor volume descriptor at sector 256"},

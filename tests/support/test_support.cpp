@@ -4,11 +4,13 @@
 
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -385,4 +387,18 @@ std::map<std::string, uint32_t> isoinfo_file_sectors(const std::string& image)
         out[dir + name] = static_cast<uint32_t>(std::stoul(line.substr(open + 1)));
     }
     return out;
+}
+
+RunResult run_with_file_size_limit(const std::vector<std::string>& args, uint64_t limit)
+{
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lowered = old;
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    RunResult r = run_quorvel(args);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    return r;
 }
