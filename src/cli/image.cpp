@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "ifo/amg_ifo.h"
@@ -274,35 +275,11 @@ std::string find_genisoimage(const std::string& setting)
         return setting;
     }
     const std::string name = setting.empty() ? "genisoimage" : setting;
-    const char* path_env = std::getenv("PATH");
-    std::string path = path_env ? path_env : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string dir = path.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
+    std::string found = find_on_path(name);
+    if (!found.empty())
+        return found;
     fatal("%s not found on PATH: %s, or name the program with --genisoimage PROGRAM\n", name.c_str(), hint);
 }
-
-// A private temporary file, removed when it goes.
-struct TempFile {
-    std::string path;
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (!path.empty())
-            unlink(path.c_str());
-    }
-};
 
 // genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
 // path as genisoimage sees it from its command line. Files it does not list
@@ -337,49 +314,6 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
         fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
 }
 
-// Runs `args` (args[0] the program's path) with no shell, its standard output
-// and error collected; returns the exit status (-1 for a signal).
-int run_collecting(const std::vector<std::string>& args, std::string* output)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fatal("Can not create a pipe: %s\n", std::strerror(errno));
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execv(argv[0], argv.data());
-        const char* why = std::strerror(errno);
-        if (write(2, "Can not run the program: ", 25) < 0 || write(2, why, std::strlen(why)) < 0) {
-        }
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output->append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
 void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
                   const std::string& dir)
 {
@@ -391,14 +325,7 @@ void master_image(const std::string& genisoimage, const std::string& sort_path, 
         return;
     unlink(opt.image.c_str());
     msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        msg_text("  %s\n", output.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    print_program_output(output);
     throw RunAborted{};
 }
 

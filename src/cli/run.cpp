@@ -13,6 +13,7 @@
 #include "ifo/ats_ifo.h"
 #include "ifo/sapp_ifo.h"
 #include "ifo/titles.h"
+#include "video/video_zone.h"
 
 namespace {
 
@@ -114,9 +115,11 @@ int quorvel_run(int argc, char** argv)
         create_directories(run.get());
         const int64_t total = probe_all(table.get());
         check_disc_limits(table.get());
+        check_video_zone(table.get(), run.get());
         progress_begin(total);
         write_disc(table.get(), run.get());
         progress_end();
+        write_video_zone(table.get(), run.get());
         print_final_table(table.get());
     } catch (const RunAborted&) {
         progress_end();
