@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int64_t CHUNK_FRAMES = 16384;
+constexpr int64_t LPCM_FRAMES_PER_SECOND = 600;
 
 struct SoxrDeleter {
     void operator()(soxr* s) const { soxr_delete(s); }
@@ -34,10 +35,13 @@ void sink_flush(LpcmSink* sink, bool last)
 {
     const int64_t ch = sink->format.channels;
     int64_t n = static_cast<int64_t>(sink->pending.size()) / ch;
-    if (last && sink->format.bitspersample != 16 && n % 2 == 1) {
-        // Half a pair left: the last frame once more.
-        sink->pending.insert(sink->pending.end(), sink->pending.end() - ch, sink->pending.end());
-        ++n;
+    if (last) {
+        // mplex takes whole LPCM audio frames of 1/600 s and drops a part
+        // frame at the end: the stream ends with silence up to a whole one.
+        const int64_t unit = sink->format.samplerate / LPCM_FRAMES_PER_SECOND;
+        const int64_t pad = (unit - (sink->frames + n) % unit) % unit;
+        sink->pending.insert(sink->pending.end(), static_cast<size_t>(pad * ch), 0);
+        n += pad;
     }
     if (sink->format.bitspersample != 16)
         n -= n % 2;

@@ -13,9 +13,9 @@
 #include "cli/track_table.h"
 #include "video/video_format.h"
 
-// Writes the stream to `path` and returns its sample frames (the sum of
-// the runs' round(frames x out / in), plus a repeated last frame when 24
-// bits leave half a pair). Ends the run with an "ERR: " line when a track
+// Writes the stream to `path` and returns its sample frames: the sum of
+// the runs' round(frames x out / in), then silence up to a whole LPCM audio
+// frame (1/600 s). Ends the run with an "ERR: " line when a track
 // cannot be read or the file cannot be written.
 int64_t write_video_lpcm(const std::string& path, int group, TrackInfo* tracks, int ntracks,
                          const VideoAudioFormat& format);

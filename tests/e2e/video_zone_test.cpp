@@ -1,0 +1,165 @@
+// The video zone end to end: the real quorvel with --video-zone on
+// generated inputs, VIDEO_TS read back through libdvdread (titles, chapters,
+// audio attributes, and the LPCM of the title cells decoded from the packs)
+// and judged by the DVD-Video rules: 48/96 kHz audio bit-exact (widened to
+// the group's depth, mono as two equal channels), other rates resampled to
+// exactly round(frames x out / in) frames within 75 dB of the tone computed
+// at the output rate, chapters within 17 ms of the track starts.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "dvd_video_reader.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Track {
+    int bits, channels, rate;
+    int64_t frames;
+    bool flac;
+    double tone_hz;  // 0: the test signal (compared bit for bit)
+};
+
+constexpr double TONE_AMPLITUDE = 0.5;  // of full scale
+
+std::vector<int32_t> track_samples(const Track& t, uint32_t seed)
+{
+    if (t.tone_hz == 0)
+        return test_signal(t.frames, t.channels, t.bits, seed);
+    std::vector<int32_t> s;
+    const double full = std::ldexp(1.0, t.bits - 1);
+    for (int64_t n = 0; n < t.frames; ++n)
+        for (int c = 0; c < t.channels; ++c)
+            s.push_back(static_cast<int32_t>(
+                std::lround(TONE_AMPLITUDE * full * std::sin(2 * M_PI * t.tone_hz * n / t.rate + c))));
+    return s;
+}
+
+std::string write_track(const TempDir& dir, const Track& t, int index, const std::vector<int32_t>& samples)
+{
+    const std::string path = dir.file("t" + std::to_string(index) + (t.flac ? ".flac" : ".wav"));
+    if (t.flac)
+        write_flac(path, t.bits, t.channels, t.rate, samples);
+    else
+        write_file(path, make_wav(t.bits, t.channels, t.rate, samples));
+    return path;
+}
+
+// Signal to noise of `got` (output channel pairs from frame `at`) against the
+// tone at the output rate, leaving out 20 ms at both ends of the track where
+// the cut edges of the tone ring through the resampler's filter.
+double tone_snr_db(const std::vector<int32_t>& got, int64_t at, int64_t frames, int out_rate, int out_bits,
+                   const Track& t)
+{
+    const double full = std::ldexp(1.0, out_bits - 1);
+    const int64_t edge = out_rate / 50;
+    double signal = 0, noise = 0;
+    for (int64_t m = edge; m < frames - edge; ++m)
+        for (int c = 0; c < 2; ++c) {
+            const int src = t.channels == 1 ? 0 : c;
+            const double want = TONE_AMPLITUDE * full * std::sin(2 * M_PI * t.tone_hz * m / out_rate + src);
+            const double d = got[static_cast<size_t>((at + m) * 2 + c)] - want;
+            signal += want * want;
+            noise += d * d;
+        }
+    return 10 * std::log10(signal / noise);
+}
+
+}  // namespace
+
+TEST(VideoZone, TitlesChaptersAndAudioReadBackThroughLibdvdread)
+{
+    const struct {
+        const char* what;
+        const char* tv;
+        std::vector<Track> tracks;
+        int out_rate, out_bits;
+    } cases[] = {
+        {"48/24 passes unchanged", "ntsc", {{24, 2, 48000, 96001, false, 0}, {24, 2, 48000, 72000, true, 0}}, 48000, 24},
+        {"44.1/16 resampled", "pal", {{16, 2, 44100, 88200, true, 997}, {16, 2, 44100, 66150, false, 440}}, 48000, 16},
+        {"mono becomes two channels", "ntsc", {{16, 1, 48000, 100000, false, 0}}, 48000, 16},
+        {"96/24 mono", "pal", {{24, 1, 96000, 144001, true, 0}}, 96000, 24},
+        {"16/44.1 + 24/96 become 24/96", "ntsc", {{16, 2, 44100, 110250, false, 1000}, {24, 2, 96000, 150000, true, 0}},
+         96000, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Strings args = {"--video-zone", "--tv", c.tv, "-o", dir.file("out"), "-g"};
+        std::vector<std::vector<int32_t>> inputs;
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            inputs.push_back(track_samples(c.tracks[i], static_cast<uint32_t>(i + 3)));
+            args.push_back(write_track(dir, c.tracks[i], static_cast<int>(i), inputs.back()));
+        }
+        const RunResult r = run_quorvel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        std::vector<DvdTitle> titles;
+        ASSERT_EQ(read_dvd_video(dir.file("out"), &titles), "");
+        ASSERT_EQ(titles.size(), 1u);
+        const DvdTitle& t = titles[0];
+        const bool ntsc = std::string(c.tv) == "ntsc";
+        EXPECT_EQ(t.title_set, 1);
+        EXPECT_EQ(t.height, ntsc ? 480 : 576);
+        EXPECT_EQ(t.frame_rate, ntsc ? 30 : 25);
+        EXPECT_EQ(t.chapters, static_cast<int>(c.tracks.size()));
+        ASSERT_EQ(t.cells.size(), c.tracks.size());
+        EXPECT_EQ(t.audio_streams, 1);
+        EXPECT_EQ(t.audio_format, 4);  // LPCM
+        EXPECT_EQ(t.audio_rate, c.out_rate);
+        EXPECT_EQ(t.audio_bits, c.out_bits);
+        EXPECT_EQ(t.audio_channels, 2);
+        EXPECT_EQ(t.lpcm_fault, "");
+
+        // Chapters: cell k starts where track k starts, within 17 ms; the
+        // whole title lasts as long as the audio, within one video frame.
+        const double frame_seconds = ntsc ? 1001.0 / 30000 : 1.0 / 25;
+        double track_start = 0;
+        int64_t cell_start = 0;
+        for (size_t k = 0; k < c.tracks.size(); ++k) {
+            EXPECT_NEAR(cell_start * frame_seconds, track_start, 0.017) << "track " << k + 1;
+            cell_start += t.cells[k].frames;
+            track_start += static_cast<double>(c.tracks[k].frames) / c.tracks[k].rate;
+        }
+        EXPECT_NEAR(t.pgc_frames * frame_seconds, track_start, frame_seconds);
+
+        // Audio: each track at its place; resampled runs hold exactly
+        // round(frames x out / in) frames.
+        int64_t at = 0;
+        for (size_t k = 0; k < c.tracks.size(); ++k) {
+            const Track& in = c.tracks[k];
+            SCOPED_TRACE("track " + std::to_string(k + 1));
+            const int64_t frames = (in.frames * c.out_rate + in.rate / 2) / in.rate;
+            ASSERT_LE(static_cast<size_t>((at + frames) * 2), t.samples.size());
+            if (in.tone_hz == 0) {
+                ASSERT_EQ(in.rate, c.out_rate);
+                size_t differ = 0;
+                for (int64_t n = 0; n < frames; ++n)
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const int32_t want = inputs[k][static_cast<size_t>(n * in.channels + (in.channels == 1 ? 0 : ch))]
+                                             << (c.out_bits - in.bits);
+                        differ += t.samples[static_cast<size_t>((at + n) * 2 + ch)] != want;
+                    }
+                EXPECT_EQ(differ, 0u);
+            } else {
+                EXPECT_GE(tone_snr_db(t.samples, at, frames, c.out_rate, c.out_bits, in), 75.0);
+            }
+            at += frames;
+        }
+        // The stream ends with silence up to a whole LPCM audio frame (1/600 s).
+        const int64_t unit = c.out_rate / 600;
+        const int64_t total = (at + unit - 1) / unit * unit;
+        EXPECT_EQ(static_cast<int64_t>(t.samples.size()), total * 2);
+        for (size_t i = static_cast<size_t>(at * 2); i < t.samples.size(); ++i)
+            EXPECT_EQ(t.samples[i], 0) << "padding sample " << i;
+    }
+}
