@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;  // DVD-R DL/+R DL
 // Still video, navigation packs and pack headers per second of playing time
 // (about 109 MB per hour measured with plain title cards; pictures cost more).
-constexpr uint64_t VIDEO_BYTES_PER_SECOND = 64000;
+constexpr uint64_t VIDEO_BYTES_PER_SECOND = 40000;
 
 struct Programs {
     std::string ffmpeg, mplex, dvdauthor;

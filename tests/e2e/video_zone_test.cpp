@@ -163,3 +163,93 @@ TEST(VideoZone, TitlesChaptersAndAudioReadBackThroughLibdvdread)
             EXPECT_EQ(t.samples[i], 0) << "padding sample " << i;
     }
 }
+
+// What keeps the video zone from being built ends the run before anything
+// of either zone is written: one "ERR: " line each.
+TEST(VideoZone, Refusals)
+{
+    TempDir dir;
+    const std::string wav = dir.file("in.wav");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 5)));
+    // A PATH that lacks one program: links to the others only.
+    const auto path_without = [&](const std::string& missing) {
+        const std::string bin = dir.file("bin-without-" + missing);
+        fs::create_directory(bin);
+        for (const char* p : {"ffmpeg", "mplex", "dvdauthor"})
+            if (p != missing)
+                fs::create_symlink("/usr/bin/" + std::string(p), bin + "/" + p);
+        return bin;
+    };
+    // Headerless PCM of 5 GB (a sparse file): about 5.1 GB of audio zone
+    // (5e9 x 2048 / 2000) and 6.7 GB of video zone (5.44 GB of 48 kHz audio x
+    // 2048 / 2000, and 40 kB of still video and navigation per second).
+    const std::string huge = dir.file("huge.raw");
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(ftruncate(fileno(f), 5000000000LL), 0);
+        std::fclose(f);
+    }
+    const struct {
+        const char* what;
+        std::string path_env;        // empty: the test's own PATH
+        const char* foreign;         // a file put into VIDEO_TS first, or null
+        std::string input;
+        std::string message;         // "%s": the output directory
+    } cases[] = {
+        {"no ffmpeg", path_without("ffmpeg"), nullptr, wav,
+         "ERR: ffmpeg not found on PATH: install the Debian package ffmpeg (apt-get install ffmpeg)"},
+        {"no mplex", path_without("mplex"), nullptr, wav,
+         "ERR: mplex not found on PATH: install the Debian package mjpegtools (apt-get install mjpegtools)"},
+        {"no dvdauthor", path_without("dvdauthor"), nullptr, wav,
+         "ERR: dvdauthor not found on PATH: install the Debian package dvdauthor (apt-get install dvdauthor)"},
+        {"foreign file in VIDEO_TS", "", "notes.txt", wav,
+         "ERR: %s/VIDEO_TS holds notes.txt, which is not part of a video zone: move it away or choose another "
+         "output directory"},
+        {"a VTS name of another form", "", "VTS_1_0.IFO", wav,
+         "ERR: %s/VIDEO_TS holds VTS_1_0.IFO, which is not part of a video zone: move it away or choose another "
+         "output directory"},
+        {"beyond a dual-layer disc", "", nullptr, huge,
+         "ERR: The audio zone (about 5.12 GB) and the video zone (about 6.71 GB) together exceed a dual-layer DVD "
+         "(8543666176 bytes)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(++n));
+        if (c.foreign) {
+            fs::create_directories(out + "/VIDEO_TS");
+            write_file(out + "/VIDEO_TS/" + c.foreign, Bytes{1});
+        }
+        Strings args;
+        if (!c.path_env.empty())
+            args.push_back("PATH=" + c.path_env);
+        args.insert(args.end(), {std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone", "-o", out, "-g",
+                                 c.input});
+        const RunResult r = run_program("env", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), (Strings{with_file(c.message, out)}));
+        EXPECT_FALSE(file_exists(out + "/AUDIO_TS/AUDIO_TS.IFO"));
+        EXPECT_FALSE(file_exists(out + "/VIDEO_TS/VIDEO_TS.IFO"));
+    }
+}
+
+// A second run into the same directory replaces the first run's video zone
+// (here two title sets by one); other runs' names are kept out above.
+TEST(VideoZone, AnEarlierVideoZoneIsReplaced)
+{
+    TempDir dir;
+    const std::string wav = dir.file("in.wav");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(9600, 2, 16, 9)));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", wav, "-g", wav}).status, 0);
+    ASSERT_TRUE(file_exists(out + "/VIDEO_TS/VTS_02_1.VOB"));
+    fs::remove_all(out + "/AUDIO_TS");  // the audio zone's stale files are not the subject here
+    const RunResult r = run_quorvel({"--video-zone", "--tv", "pal", "-o", out, "-g", wav});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(out + "/VIDEO_TS/VTS_02_1.VOB"));
+    std::vector<DvdTitle> titles;
+    ASSERT_EQ(read_dvd_video(out, &titles), "");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].frame_rate, 25);
+}
