@@ -35,6 +35,7 @@
 #include "ifo/ifo_reader.h"
 #include "ifo/sapp_ifo.h"
 #include "image/image_reader.h"
+#include "video/video_master.h"
 
 namespace fs = std::filesystem;
 
@@ -284,7 +285,7 @@ std::string find_genisoimage(const std::string& setting)
 // genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
 // path as genisoimage sees it from its command line. Files it does not list
 // (weight 0) come after all of AUDIO_TS.
-void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
+void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set, const VideoZone& video)
 {
     std::error_code ec;
     std::string tmpl = (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string();
@@ -295,7 +296,8 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
     std::string text;
     const size_t n = set.files.size();
     for (size_t i = 0; i < n; ++i)
-        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i) + "\n";
+        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i + video.files.size()) + "\n";
+    text += video_sort_lines(dir, video);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -315,12 +317,14 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
 }
 
 void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
-                  const std::string& dir)
+                  const std::string& dir, bool video)
 {
     msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
     std::string output;
-    int status = run_collecting(
-        {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir}, &output);
+    std::vector<std::string> args = {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir};
+    if (video)  // the VIDEO_TS IFOs count on the padding this option adds
+        args.insert(args.begin() + 2, "-dvd-video");
+    int status = run_collecting(args, &output);
     if (status == 0)
         return;
     unlink(opt.image.c_str());
@@ -416,7 +420,7 @@ const char* first_mismatch(const DiscFile& f, const ImageEntry* e, long long imp
 // AUDIO_TS against them on both sides. Prints the table; ends the run at the
 // first mismatch.
 void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, const std::vector<ImageEntry>& udf,
-                  FileSet* set)
+                  FileSet* set, bool video)
 {
     const FileLoader from_image = [&](const std::string& name, ByteVector* data) {
         const ImageEntry* e = find_image_entry(iso, "AUDIO_TS/" + name);
@@ -454,9 +458,16 @@ void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, 
             if (mismatch.empty() && e.path.compare(0, 9, "AUDIO_TS/") == 0 && !named.count(e.path))
                 mismatch = e.path + " is in the image but not part of the file set";
 
+    std::vector<std::string> video_rows;
+    uint64_t video_bytes = 0;
+    const std::string video_mismatch = video ? check_video_zone_image(image, iso, udf, &video_rows, &video_bytes) : "";
+    if (mismatch.empty())
+        mismatch = video_mismatch;
     msg_text("\nFile             ISO 9660        UDF    Sectors    Implied\n");
     for (const PlacedFile& r : rows)
         msg_text("%-14s %10lld %10lld %10lld %10lld\n", r.name.c_str(), r.iso, r.udf, r.sectors, r.implied);
+    for (const std::string& r : video_rows)
+        msg_text("%s", r.c_str());
     msg_text("\n");
     if (!mismatch.empty())
         fatal("Layout does not match: %s\n", mismatch.c_str());
@@ -528,7 +539,11 @@ int image_run(const Options& opt)
     load_file_set(from_dir, audio_ts, &set);
     check_directory(dir, set);
     check_backups(from_dir, audio_ts, set);
+    VideoZone video;
+    const bool has_video = load_video_zone_dir(dir, &video);
     uint64_t total = 0;
+    for (const VideoZoneFile& f : video.files)
+        total += f.bytes;
     for (const DiscFile& f : set.files)
         total += f.bytes;
     if (total > DUAL_LAYER_BYTES)
@@ -538,8 +553,8 @@ int image_run(const Options& opt)
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
     {
         TempFile sort;
-        write_sort_file(&sort, dir, set);
-        master_image(genisoimage, sort.path, opt, dir);
+        write_sort_file(&sort, dir, set, video);
+        master_image(genisoimage, sort.path, opt, dir, has_video);
     }
 
     ImageSource image;
@@ -558,7 +573,7 @@ int image_run(const Options& opt)
         msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
 
     FileSet placed;
-    verify_image(&image, iso, udf, &placed);
+    verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
     msg_text("layout matches\n");
     return 0;

@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 
+#include "common/bytes.h"
 #include "dvd_video_reader.h"
 #include "test_support.h"
 
@@ -252,4 +254,112 @@ TEST(VideoZone, AnEarlierVideoZoneIsReplaced)
     ASSERT_EQ(read_dvd_video(out, &titles), "");
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(titles[0].frame_rate, 25);
+}
+
+namespace {
+
+// Where the files of VIDEO_TS must lie by the DVD-Video rules, worked out
+// from the IFO fields in `dir` and the sector of VIDEO_TS.IFO: the
+// manager's backup at 0x00C - 0x01C sectors after it, each title set at the
+// start sector of its title record, its title VOBs at 0x0C4 and its backup
+// at 0x00C - 0x01C sectors after its IFO.
+std::map<std::string, uint32_t> implied_video_sectors(const std::string& dir, uint32_t vmg_sector)
+{
+    const Bytes vmg = read_file(dir + "/VIDEO_TS/VIDEO_TS.IFO");
+    std::map<std::string, uint32_t> at;
+    at["VIDEO_TS/VIDEO_TS.IFO"] = vmg_sector;
+    at["VIDEO_TS/VIDEO_TS.BUP"] = vmg_sector + load_be32(&vmg[0x0C]) - load_be32(&vmg[0x1C]);
+    const size_t tt = size_t{load_be32(&vmg[0xC4])} * 2048;
+    for (int i = 0; i < load_be16(&vmg[tt]); ++i) {
+        const uint8_t* e = &vmg[tt + 8 + 12 * static_cast<size_t>(i)];
+        char name[16];
+        std::snprintf(name, sizeof name, "VTS_%02d_", e[6]);
+        const Bytes vts = read_file(dir + "/VIDEO_TS/" + name + "0.IFO");
+        const uint32_t start = vmg_sector + load_be32(e + 8);
+        at[std::string("VIDEO_TS/") + name + "0.IFO"] = start;
+        at[std::string("VIDEO_TS/") + name + "1.VOB"] = start + load_be32(&vts[0xC4]);
+        at[std::string("VIDEO_TS/") + name + "0.BUP"] = start + load_be32(&vts[0x0C]) - load_be32(&vts[0x1C]);
+    }
+    return at;
+}
+
+}  // namespace
+
+// One disc of both zones mastered by quorvel-image: AUDIO_TS first and
+// checked by quorvel-verify on the image, every VIDEO_TS file where its IFOs
+// place it (ISO 9660 side, as isoinfo lists it), and libdvdread reads the
+// same title from the image as from the directory. The negative control is
+// the same file set mastered without -dvd-video: the IFOs' sectors are then
+// wrong, and quorvel-image says so.
+TEST(VideoZone, MasteredImageHoldsBothZonesAtTheirSectors)
+{
+    if (!have_tool("isoinfo"))
+        GTEST_SKIP() << "isoinfo (genisoimage) needed";
+    TempDir dir;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.flac");
+    write_file(a, make_wav(24, 2, 48000, test_signal(24000, 2, 24, 3)));
+    write_flac(b, 16, 2, 44100, test_signal(22050, 2, 16, 4));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, b, "-g", b}).status, 0);
+
+    const std::string iso = dir.file("disc.iso");
+    const RunResult m = run_quorvel({out, iso}, "quorvel-image");
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("\nlayout matches\n"), std::string::npos);
+    EXPECT_EQ(lines_starting(m.err, "VTS_02_1.VOB ").size(), 1u) << m.err;
+    const RunResult v = run_quorvel({iso, "--against", a, b, b}, "quorvel-verify");
+    EXPECT_EQ(v.status, 0) << v.out;
+
+    const auto sectors = isoinfo_file_sectors(iso);
+    ASSERT_TRUE(sectors.count("VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_LT(sectors.at("AUDIO_TS/ATS_02_0.BUP"), sectors.at("VIDEO_TS/VIDEO_TS.IFO"));  // AUDIO_TS first
+    const auto implied = implied_video_sectors(out, sectors.at("VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_EQ(implied.size(), 8u);
+    for (const auto& [name, sector] : implied) {
+        ASSERT_TRUE(sectors.count(name)) << name;
+        EXPECT_EQ(sectors.at(name), sector) << name;
+    }
+    std::vector<DvdTitle> from_dir, from_image;
+    ASSERT_EQ(read_dvd_video(out, &from_dir), "");
+    ASSERT_EQ(read_dvd_video(iso, &from_image), "");
+    ASSERT_EQ(from_image.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(from_image[i].samples == from_dir[i].samples) << "title " << i + 1;
+
+    // Negative control: the same run of genisoimage without -dvd-video.
+    const std::string plain = dir.file("genisoimage-without-dvd-video");
+    const std::string script =
+        "#!/bin/sh\nfor a; do shift; [ \"$a\" = -dvd-video ] || set -- \"$@\" \"$a\"; done\nexec genisoimage \"$@\"\n";
+    write_file(plain, Bytes(script.begin(), script.end()));
+    fs::permissions(plain, fs::perms::owner_all);
+    const std::string bad = dir.file("plain.iso");
+    const RunResult n = run_quorvel({out, bad, "--genisoimage", plain}, "quorvel-image");
+    EXPECT_EQ(n.status, 1);
+    const Strings errors = lines_starting(n.err, "ERR: ");
+    ASSERT_EQ(errors.size(), 1u) << n.err;
+    EXPECT_TRUE(line_matches(errors[0], "ERR: Layout does not match: VIDEO_TS/VIDEO_TS.BUP lies at ISO 9660 sector *"))
+        << errors[0];
+    const auto plain_sectors = isoinfo_file_sectors(bad);
+    const auto plain_implied = implied_video_sectors(out, plain_sectors.at("VIDEO_TS/VIDEO_TS.IFO"));
+    int wrong = 0;
+    for (const auto& [name, sector] : plain_implied)
+        wrong += plain_sectors.at(name) != sector;
+    EXPECT_GT(wrong, 0);
+}
+
+// quorvel-image refuses a VIDEO_TS that holds files but no VIDEO_TS.IFO.
+TEST(VideoZone, ImageRefusesVideoTsWithoutItsIfo)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav");
+    write_file(a, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 3)));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a}).status, 0);
+    fs::remove(out + "/VIDEO_TS/VIDEO_TS.IFO");
+    const RunResult r = run_quorvel({out, dir.file("disc.iso")}, "quorvel-image");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_starting(r.err, "ERR: "),
+              (Strings{"ERR: " + fs::canonical(out).string() + "/VIDEO_TS holds files but no VIDEO_TS.IFO: not a "
+                       "DVD-Video zone"}));
+    EXPECT_FALSE(file_exists(dir.file("disc.iso")));
 }
