@@ -153,3 +153,45 @@ std::string read_video_zone(const VideoFileLoader& load, const std::map<std::str
     }
     return "";
 }
+
+std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& group_tracks,
+                               const std::vector<uint64_t>& group_ticks, std::string* summary)
+{
+    char buf[256];
+    if (zone.titles.size() != group_tracks.size()) {
+        std::snprintf(buf, sizeof buf, "%zu titles in VIDEO_TS.IFO, the audio zone has %zu groups",
+                      zone.titles.size(), group_tracks.size());
+        return buf;
+    }
+    int chapters = 0;
+    std::string lengths;
+    for (size_t g = 0; g < zone.titles.size(); ++g) {
+        const VideoTitle& t = zone.titles[g];
+        if (t.title_set != static_cast<int>(g + 1) || t.chapters != group_tracks[g] || t.cells != group_tracks[g]) {
+            std::snprintf(buf, sizeof buf,
+                          "title %zu: title set %d with %d chapters and %d cells, group %zu has %d tracks", g + 1,
+                          t.title_set, t.chapters, t.cells, g + 1, group_tracks[g]);
+            return buf;
+        }
+        if (t.frame_rate != 30 && t.frame_rate != 25) {
+            std::snprintf(buf, sizeof buf, "title %zu: the playing time names no frame rate", g + 1);
+            return buf;
+        }
+        const double video = video_title_seconds(t);
+        const double audio = group_ticks[g] / 90000.0;
+        const double frame = t.frame_rate == 30 ? 1001.0 / 30000 : 1.0 / 25;
+        if (video - audio > frame + 1e-9 || audio - video > frame + 1e-9) {
+            std::snprintf(buf, sizeof buf, "title %zu lasts %.3f s (%lld frames), group %zu %.3f s", g + 1, video,
+                          static_cast<long long>(t.frames), g + 1, audio);
+            return buf;
+        }
+        chapters += t.chapters;
+        std::snprintf(buf, sizeof buf, "%s%.2f s", g ? ", " : "", video);
+        lengths += buf;
+    }
+    std::snprintf(buf, sizeof buf, "(%zu title%s, %d chapters, %s; %s)", zone.titles.size(),
+                  zone.titles.size() == 1 ? "" : "s", chapters,
+                  zone.titles.empty() ? "" : zone.titles[0].frame_rate == 30 ? "NTSC" : "PAL", lengths.c_str());
+    *summary = buf;
+    return "";
+}

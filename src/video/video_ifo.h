@@ -43,3 +43,10 @@ std::string read_video_zone(const VideoFileLoader& load, const std::map<std::str
 
 // Seconds of a title: frames at 30000/1001 (NTSC) or 25 per second.
 double video_title_seconds(const VideoTitle& title);
+
+// The video zone against the audio zone: one title per group (title n in
+// title set n), one chapter and one cell per track, and each title as long
+// as its group (the sum of its tracks' 90 kHz lengths) within one video
+// frame. "" and a summary for the verifier's line, or the first fault.
+std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& group_tracks,
+                               const std::vector<uint64_t>& group_ticks, std::string* summary);

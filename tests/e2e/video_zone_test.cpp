@@ -363,3 +363,48 @@ TEST(VideoZone, ImageRefusesVideoTsWithoutItsIfo)
                        "DVD-Video zone"}));
     EXPECT_FALSE(file_exists(dir.file("disc.iso")));
 }
+
+// quorvel-verify's line for the video zone: titles and chapters against the
+// groups and tracks, playing times against the audio zone's within one
+// video frame; a changed field of the IFOs fails it.
+TEST(VideoZone, VerifyComparesTheVideoZoneWithTheAudioZone)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav");
+    write_file(a, make_wav(16, 2, 44100, test_signal(44100, 2, 16, 3)));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, a}).status, 0);
+    const std::string vmg_path = out + "/VIDEO_TS/VIDEO_TS.IFO", vts_path = out + "/VIDEO_TS/VTS_01_0.IFO";
+    const Bytes vmg = read_file(vmg_path), vts = read_file(vts_path);
+    const size_t title = size_t{load_be32(&vmg[0xC4])} * 2048 + 8;  // the first title record
+    const size_t pgcit = size_t{load_be32(&vts[0xCC])} * 2048;
+    const size_t pgc = pgcit + load_be32(&vts[pgcit + 12]);
+    // 2 s of audio: 60 frames counted at 30 per second, 2.002 s.
+    EXPECT_EQ(Bytes(vts.begin() + static_cast<long>(pgc) + 4, vts.begin() + static_cast<long>(pgc) + 8),
+              (Bytes{0x00, 0x00, 0x02, 0xC0}));
+    const struct {
+        const char* what;
+        const Bytes* file;
+        const std::string* path;
+        size_t offset;
+        uint8_t value;
+        const char* line;
+    } cases[] = {
+        {"as written", &vmg, &vmg_path, title + 2, vmg[title + 2],
+         "video zone               OK (1 title, 2 chapters, NTSC; 2.00 s)"},
+        {"a second too long", &vts, &vts_path, pgc + 6, 0x03,
+         "video zone               FAILED: VIDEO_TS: title 1 lasts 3.003 s (90 frames), group 1 2.000 s"},
+        {"one chapter too many", &vmg, &vmg_path, title + 3, 3,
+         "video zone               FAILED: VIDEO_TS: title 1: title set 1 with 3 chapters and 2 cells, group 1 has "
+         "2 tracks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes changed = *c.file;
+        changed[c.offset] = c.value;
+        write_file(*c.path, changed);
+        const RunResult v = run_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel-verify", {out});
+        EXPECT_EQ(lines_starting(v.out, "video zone "), (Strings{c.line})) << v.out;
+        write_file(*c.path, *c.file);
+    }
+}
