@@ -87,7 +87,7 @@ TEST(VideoZone, TitlesChaptersAndAudioReadBackThroughLibdvdread)
         int out_rate, out_bits;
     } cases[] = {
         {"48/24 passes unchanged", "ntsc", {{24, 2, 48000, 96001, false, 0}, {24, 2, 48000, 72000, true, 0}}, 48000, 24},
-        {"44.1/16 resampled", "pal", {{16, 2, 44100, 88200, true, 997}, {16, 2, 44100, 66150, false, 440}}, 48000, 16},
+        {"44.1/16 resampled, with a cover picture", "pal", {{16, 2, 44100, 88200, true, 997}, {16, 2, 44100, 66150, false, 440}}, 48000, 16},
         {"mono becomes two channels", "ntsc", {{16, 1, 48000, 100000, false, 0}}, 48000, 16},
         {"96/24 mono", "pal", {{24, 1, 96000, 144001, true, 0}}, 96000, 24},
         {"16/44.1 + 24/96 become 24/96", "ntsc", {{16, 2, 44100, 110250, false, 1000}, {24, 2, 96000, 150000, true, 0}},
@@ -97,6 +97,12 @@ TEST(VideoZone, TitlesChaptersAndAudioReadBackThroughLibdvdread)
         SCOPED_TRACE(c.what);
         TempDir dir;
         Strings args = {"--video-zone", "--tv", c.tv, "-o", dir.file("out"), "-g"};
+        if (std::string(c.what).find("cover") != std::string::npos) {
+            const RunResult p = run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240",
+                                                       "-frames:v", "1", dir.file("cover.png")});
+            ASSERT_EQ(p.status, 0) << p.err;
+            args.insert(args.begin(), {"--cover", dir.file("cover.png")});
+        }
         std::vector<std::vector<int32_t>> inputs;
         for (size_t i = 0; i < c.tracks.size(); ++i) {
             inputs.push_back(track_samples(c.tracks[i], static_cast<uint32_t>(i + 3)));
