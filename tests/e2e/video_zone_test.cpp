@@ -414,3 +414,45 @@ TEST(VideoZone, VerifyComparesTheVideoZoneWithTheAudioZone)
         write_file(*c.path, *c.file);
     }
 }
+
+// VLC plays title 1 through libdvdnav (dvd://) and decodes its LPCM to the
+// input's samples, bit for bit, followed by the silence that completes the
+// last LPCM frame.
+TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
+{
+    const bool root = geteuid() == 0;
+    if (!have_tool("cvlc") || (root && !have_tool("setpriv")))
+        GTEST_SKIP() << "cvlc (and setpriv when run as root) needed";
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::all);
+    const auto first = test_signal(36000, 2, 24, 11), second = test_signal(24001, 2, 24, 12);
+    write_file(dir.file("a.wav"), make_wav(24, 2, 48000, first));
+    write_flac(dir.file("b.flac"), 24, 2, 48000, second);
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", dir.file("a.wav"), dir.file("b.flac")}).status, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+
+    const std::string decoded = dir.file("decoded.wav");
+    Strings args = {"HOME=" + dir.path};
+    if (root)
+        args.insert(args.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.insert(args.end(), {"cvlc", "-q", "--no-video", "--sout",
+                             "#transcode{acodec=s24l}:std{access=file,mux=wav,dst=" + decoded + "}",
+                             "dvd://" + out + "#1", "vlc://quit"});
+    const RunResult v = run_program("env", args);
+    ASSERT_EQ(v.status, 0) << v.err;
+    const Bytes wav = read_file(decoded);
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav[22], 2);
+    EXPECT_EQ(wav[24] | (wav[25] << 8) | (wav[26] << 16), 48000);
+    const size_t data = std::string(wav.begin(), wav.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::vector<int32_t> samples = first;
+    samples.insert(samples.end(), second.begin(), second.end());
+    samples.resize(60080 * 2, 0);  // 60001 frames and silence up to whole 80-frame LPCM frames
+    const Bytes expected = pcm_le(samples, 24);
+    const Bytes got(wav.begin() + static_cast<long>(data) + 8, wav.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
