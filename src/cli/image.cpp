@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t SINGLE_LAYER_BYTES = 4700372992;  // DVD-R/+R, one layer
-constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;    // DVD-R DL/+R DL
+constexpr uint64_t DUAL_LAYER_BYTES = DUAL_LAYER_DISC_BYTES;
 constexpr const char* DEFAULT_LABEL = "DVDAUDIO";
 constexpr size_t MAX_LABEL_LENGTH = 32;  // ISO 9660 volume identifier
 constexpr uint64_t MAX_NAV_FILE_BYTES = 1 << 20;

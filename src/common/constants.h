@@ -15,6 +15,8 @@ constexpr int32_t AOB_PACKS_PER_FILE = 524287;
 
 constexpr int32_t DEFAULT_PP_START_SECTOR = 281;
 
+constexpr uint64_t DUAL_LAYER_DISC_BYTES = 8543666176;  // DVD-R DL/+R DL
+
 // Title set information: always three sectors.
 constexpr int32_t ATS_IFO_SECTORS = 3;
 

@@ -11,6 +11,7 @@
 
 #include "audio/tags.h"
 #include "common/child_process.h"
+#include "common/constants.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "common/progress.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;  // DVD-R DL/+R DL
 // Still video, navigation packs and pack headers per second of playing time
 // (about 109 MB per hour measured with plain title cards; pictures cost more).
 constexpr uint64_t VIDEO_BYTES_PER_SECOND = 40000;
@@ -198,10 +198,10 @@ void check_video_zone(const TrackTable* table, const RunValues* run)
     }
     find_programs();
     const uint64_t audio = estimate_audio_zone_bytes(table), video = estimate_video_zone_bytes(table);
-    if (audio + video > DUAL_LAYER_BYTES)
+    if (audio + video > DUAL_LAYER_DISC_BYTES)
         fatal("The audio zone (about %.2f GB) and the video zone (about %.2f GB) together exceed a dual-layer DVD "
               "(%llu bytes)\n",
-              audio / 1e9, video / 1e9, static_cast<unsigned long long>(DUAL_LAYER_BYTES));
+              audio / 1e9, video / 1e9, static_cast<unsigned long long>(DUAL_LAYER_DISC_BYTES));
 }
 
 void write_video_zone(TrackTable* table, const RunValues* run)
