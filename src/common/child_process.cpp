@@ -14,6 +14,12 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr size_t MAX_KEPT_OUTPUT = 1 << 20;
+
+}  // namespace
+
 int run_collecting(const std::vector<std::string>& args, std::string* output)
 {
     int fds[2];
@@ -46,7 +52,10 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
             continue;
         if (n <= 0)
             break;
-        output->append(buf, static_cast<size_t>(n));
+        // Enough for any message; a program that prints without end is
+        // still read to its end, but not kept.
+        if (output->size() < MAX_KEPT_OUTPUT)
+            output->append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
     int wstatus = 0;

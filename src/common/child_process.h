@@ -7,7 +7,8 @@
 #include <vector>
 
 // Runs `args` (args[0] the program's path) with no shell, its standard output
-// and error collected; returns the exit status (-1 for a signal).
+// and error collected (the first MiB of them); returns the exit status (-1
+// for a signal).
 int run_collecting(const std::vector<std::string>& args, std::string* output);
 
 // The executable `name` in a directory of PATH; empty when there is none.

@@ -51,6 +51,17 @@ uint32_t gop_time_code(int64_t frame, const TvSystem* tv)
     return (h << 26) | (m << 20) | (1u << 19) | (s << 13) | (pictures << 7) | (1u << 6);
 }
 
+void prepare_card_picture(const std::string& ffmpeg, const std::string& source, const TvSystem* tv,
+                          const std::string& png)
+{
+    // The upper 55% of the card, 4:3 pixels wide.
+    const int side = tv->height * 55 / 100;
+    run_or_fail({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source, "-frames:v", "1",
+                 "-vf", "scale=" + std::to_string(side * 4 / 3) + ":" + std::to_string(side) +
+                            ":force_original_aspect_ratio=decrease",
+                 "-f", "image2", "-c:v", "png", png});
+}
+
 void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const TvSystem* tv, int64_t frames,
                        const std::string& work_dir, const std::string& clip)
 {
@@ -72,10 +83,8 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
     std::string last = "[0:v]";
     const int h = tv->height;
     if (picture) {
-        const int side = h * 55 / 100;
-        graph += "[1:v]scale=" + std::to_string(side * 4 / 3) + ":" + std::to_string(side) +
-                 ":force_original_aspect_ratio=decrease,format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" +
-                 std::to_string(h / 12) + ":shortest=1[bg];";
+        graph += "[1:v]format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" + std::to_string(h / 12) +
+                 ":shortest=1[bg];";
         last = "[bg]";
     }
     const int sizes[3] = {h / 14, h / 20, h / 24};

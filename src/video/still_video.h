@@ -11,8 +11,13 @@
 
 struct TitleCard {
     std::string lines[3];  // the title (or the file name), the artist (may be empty), "Group g - Track t"
-    std::string picture;   // an image file to show above the text, or empty
+    std::string picture;   // a PNG made by prepare_card_picture, or empty
 };
+
+// The picture `source` (any format ffmpeg reads) as a PNG of the size it
+// takes on a card, in `png`; ends the run when ffmpeg can not read it.
+void prepare_card_picture(const std::string& ffmpeg, const std::string& source, const TvSystem* tv,
+                          const std::string& png);
 
 // Encodes the card with `ffmpeg` into `clip` (an MPEG-2 elementary stream):
 // one GOP of tv->gop_frames pictures followed by one of `frames` mod

@@ -44,7 +44,8 @@ std::string base_name(const char* path)
     return slash ? slash + 1 : path;
 }
 
-TitleCard make_card(const TrackInfo* track, int g, int t, const std::string& cover, const std::string& work)
+TitleCard make_card(const std::string& ffmpeg, const TrackInfo* track, int g, int t, const std::string& cover,
+                    const TvSystem* tv, const std::string& work)
 {
     TrackTags tags;
     read_track_tags(track, &tags);
@@ -55,8 +56,10 @@ TitleCard make_card(const TrackInfo* track, int g, int t, const std::string& cov
     if (!cover.empty()) {
         card.picture = cover;
     } else if (!tags.picture.empty()) {
-        card.picture = work + "/picture-" + std::to_string(g) + "-" + std::to_string(t);
-        write_whole_file(card.picture, tags.picture.data(), tags.picture.size());
+        const std::string embedded = work + "/embedded-picture";
+        write_whole_file(embedded, tags.picture.data(), tags.picture.size());
+        card.picture = work + "/embedded-picture.png";
+        prepare_card_picture(ffmpeg, embedded, tv, card.picture);
     }
     return card;
 }
@@ -101,7 +104,8 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
         if (end <= first)
             fatal("%s is shorter than one video frame: too short for the video zone\n", tracks[t].filename);
         const std::string clip = work + "/card.m2v";
-        encode_title_card(p.ffmpeg, make_card(&tracks[t], g + 1, t + 1, cover, work), tv, end - first, work, clip);
+        encode_title_card(p.ffmpeg, make_card(p.ffmpeg, &tracks[t], g + 1, t + 1, cover, tv, work), tv, end - first,
+                          work, clip);
         append_still_track(&still, read_all(clip), end - first);
         title.chapters.push_back(first);
     }
@@ -213,7 +217,11 @@ void write_video_zone(TrackTable* table, const RunValues* run)
     const Programs programs = find_programs();
     WorkDir work;
     work_dir_create(&work, "video");
-    const std::string cover = o.cover.empty() ? "" : fs::absolute(o.cover).string();
+    std::string cover;
+    if (!o.cover.empty()) {
+        cover = work.path + "/cover.png";
+        prepare_card_picture(programs.ffmpeg, o.cover, tv, cover);
+    }
 
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g)

@@ -456,3 +456,38 @@ TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
 }
+
+// The work files (converted audio, title cards, program streams) go into a
+// private directory under TMPDIR that is gone after the run, also when a
+// program fails on the way (here ffmpeg on a cover that is no picture).
+TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
+{
+    TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    fs::create_directory(tmp);
+    const std::string wav = dir.file("in.wav"), junk = dir.file("cover.jpg");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 2)));
+    write_file(junk, Bytes(100, 0x55));
+    const struct {
+        const char* what;
+        Strings extra;
+        int status;
+    } cases[] = {
+        {"a finished run", {}, 0},
+        {"ffmpeg fails", {"--cover", junk}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Strings args = {"TMPDIR=" + tmp, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"-o", dir.file(std::string("out-") + c.what), "-g", wav});
+        const RunResult r = run_program("env", args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            const Strings errors = lines_starting(r.err, "ERR: ");
+            ASSERT_EQ(errors.size(), 1u) << r.err;
+            EXPECT_NE(errors[0].find("ffmpeg failed (exit status "), std::string::npos) << errors[0];
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
