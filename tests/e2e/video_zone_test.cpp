@@ -491,3 +491,21 @@ TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
         EXPECT_TRUE(fs::is_empty(tmp));
     }
 }
+
+// From the disc's first play, with no input, libdvdnav plays every title in
+// order, each chapter in order, and then stops: the manager's command menu
+// chains the title sets.
+TEST(VideoZone, FirstPlayRunsThroughEveryTitle)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    write_file(a, make_wav(16, 2, 48000, test_signal(24000, 2, 16, 1)));
+    write_file(b, make_wav(16, 1, 44100, test_signal(22050, 1, 16, 2)));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, b, "-g", b, "-g", a, a, a}).status, 0);
+    std::vector<std::pair<int, int>> visited;
+    bool stopped = false;
+    ASSERT_EQ(play_dvd_navigation(out, &visited, &stopped), "");
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}));
+}

@@ -2,6 +2,7 @@
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
+#include <dvdnav/dvdnav.h>
 
 #include <memory>
 
@@ -131,6 +132,42 @@ std::string read_dvd_video(const std::string& path, std::vector<DvdTitle>* title
         }
         decode_lpcm(packs, &t);
         titles->push_back(std::move(t));
+    }
+    return "";
+}
+
+std::string play_dvd_navigation(const std::string& path, std::vector<std::pair<int, int>>* visited, bool* stopped,
+                                int max_blocks)
+{
+    dvdnav_t* raw = nullptr;
+    if (dvdnav_open(&raw, path.c_str()) != DVDNAV_STATUS_OK)
+        return "libdvdnav can not open " + path;
+    std::unique_ptr<dvdnav_t, int (*)(dvdnav_t*)> nav(raw, [](dvdnav_t* n) { return static_cast<int>(dvdnav_close(n)); });
+    *stopped = false;
+    std::vector<uint8_t> block(DVD_VIDEO_LB_LEN);
+    for (int i = 0; i < max_blocks && !*stopped; ++i) {
+        int32_t event = 0, len = 0;
+        if (dvdnav_get_next_block(nav.get(), block.data(), &event, &len) != DVDNAV_STATUS_OK)
+            return std::string("libdvdnav: ") + dvdnav_err_to_string(nav.get());
+        switch (event) {
+        case DVDNAV_CELL_CHANGE: {
+            int32_t title = 0, part = 0;
+            if (dvdnav_current_title_info(nav.get(), &title, &part) == DVDNAV_STATUS_OK && title > 0)
+                visited->push_back({title, part});
+            break;
+        }
+        case DVDNAV_STILL_FRAME:
+            dvdnav_still_skip(nav.get());
+            break;
+        case DVDNAV_WAIT:
+            dvdnav_wait_skip(nav.get());
+            break;
+        case DVDNAV_STOP:
+            *stopped = true;
+            break;
+        default:
+            break;
+        }
     }
     return "";
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DvdCell {
@@ -34,3 +35,10 @@ struct DvdTitle {
 
 // Empty on success, else what failed.
 std::string read_dvd_video(const std::string& path, std::vector<DvdTitle>* titles);
+
+// Plays the disc through libdvdnav from its first play, skipping stills
+// and waits, as a player without input would, until it stops (or after
+// `max_blocks` blocks). `visited` gets (title, chapter) at every cell change.
+// Empty on success, else what failed.
+std::string play_dvd_navigation(const std::string& path, std::vector<std::pair<int, int>>* visited,
+                                bool* stopped, int max_blocks = 200000);
