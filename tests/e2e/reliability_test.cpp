@@ -293,14 +293,17 @@ std::vector<HostileCase> hostile_cases()
         {"block alignment unlike bits and channels", "align.wav",
          [](auto p) { write_file(p, riff_wave({{"fmt ", fmt16(2, 44100, 16, 6)}, {"data", pcm()}})); }, 1, 0,
          {"ERR: %s: WAV file whose block alignment 6 does not fit 16-bit samples in 2 channels"}, {}},
-        {"FLAC cut inside a frame: authored, with the decoder's error", "cut.flac",
+        {"FLAC cut inside a frame: the decoder's error, then the damage", "cut.flac",
          [](auto p) {
              write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
              Bytes b = read_file(p);
              b.resize(b.size() * 3 / 5);
              write_file(p, b);
          },
-         1, -1, {"ERR: FLAC error callback called."}, {"WARN: %s: FLAC header states 20000 samples, the stream holds *"}},
+         1, -1,
+         {"ERR: FLAC error callback called.",
+          "ERR: %s is damaged: its audio does not match the MD5 signature in its header"},
+         {"WARN: %s: FLAC header states 20000 samples, the stream holds *"}},
         {"FLAC whose STREAMINFO says 24 bits, frames 16", "claims24.flac",
          [](auto p) {
              write_flac(p, 16, 2, 44100, test_signal(5000, 2, 16));
@@ -362,8 +365,12 @@ TEST(HostileInputs, OneClearLineOrAWarnedRun)
         if (c.length > 0) {
             EXPECT_NE(rows[0].find(" " + std::to_string(c.length) + "   "), std::string::npos) << rows[0];
         }
-        EXPECT_TRUE(aob);
-        EXPECT_TRUE(has_final_table(r));
+        // A run that ends with an error has begun its audio object, but it
+        // never prints the final table.
+        if (c.status == 0) {
+            EXPECT_TRUE(aob);
+        }
+        EXPECT_EQ(has_final_table(r), c.status == 0);
     }
 }
 
@@ -423,6 +430,93 @@ TEST(HostileInputs, FrameUnlikeTheStreamFoundWhileReading)
     // 3072 stereo frames fill 7 packs at most.
     EXPECT_LE(file_size(out + "/AUDIO_TS/ATS_01_1.AOB"), 7 * 2048);
     EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_0.IFO"));
+}
+
+// A FLAC file without the frames [from, to) (frame numbers), and with the
+// STREAMINFO MD5 cleared when `md5` is false.
+void cut_frames(const std::string& path, size_t from, size_t to, bool md5 = true)
+{
+    const std::vector<uint64_t> at = flac_frame_offsets(path);
+    ASSERT_LT(to, at.size());
+    Bytes b = read_file(path);
+    b.erase(b.begin() + long(at[from]), b.begin() + long(at[to]));
+    if (!md5)
+        std::fill(b.begin() + 26, b.begin() + 42, 0);  // after "fLaC", the block header and 18 bytes
+    write_file(path, b);
+}
+
+// Damaged FLAC streams that probing accepts (their first and last frames are
+// whole, and STREAMINFO states their length): the damage is found while
+// reading and ends the run with a line naming the file, however small the
+// file or large the gap. A stream without an MD5 is read unchecked.
+TEST(DamagedFlac, FoundWhileReading)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* error;  // the first "ERR: " line; null: authored without one
+    } cases[] = {
+        {"one frame cut out",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16), false, 4096);
+             cut_frames(p, 2, 3);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 8192 on"},
+        {"fifty frames cut out",
+         [](auto p) {
+             write_flac(p, 24, 2, 96000, test_signal(60 * 1024, 2, 24), false, 1024);
+             cut_frames(p, 3, 53);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 3072 on"},
+        {"a small file of its first and last frame",
+         [](auto p) {
+             write_flac(p, 16, 1, 44100, std::vector<int32_t>(20 * 16, 7), false, 16);
+             cut_frames(p, 1, 19);
+             ASSERT_LT(file_size(p), 200);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 16 on"},
+        {"a frame cut out, no MD5",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16), false, 4096);
+             cut_frames(p, 1, 2, false);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 4096 on"},
+        {"an MD5 unlike the audio",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
+             Bytes b = read_file(p);
+             b[30] ^= 0x01;
+             write_file(p, b);
+         },
+         "ERR: %s is damaged: its audio does not match the MD5 signature in its header"},
+        {"no MD5, whole",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
+             Bytes b = read_file(p);
+             std::fill(b.begin() + 26, b.begin() + 42, 0);
+             write_file(p, b);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.file("damaged.flac");
+        c.make(file);
+        const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", file});
+        const Strings errors = lines_starting(r.err, "ERR: ");
+        if (!c.error) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(errors, Strings{}) << r.err;
+            EXPECT_EQ(lines_starting(r.err, "WARN: "), Strings{}) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_FALSE(errors.empty()) << r.err;
+        EXPECT_EQ(errors[0], with_file(c.error, file)) << r.err;
+        EXPECT_FALSE(has_final_table(r));
+        EXPECT_FALSE(file_exists(dir.file("out") + "/AUDIO_TS/ATS_01_0.IFO"));
+    }
 }
 
 // ---- Limits ------------------------------------------------------------------
