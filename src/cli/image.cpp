@@ -43,7 +43,6 @@ constexpr uint64_t SINGLE_LAYER_BYTES = 4700372992;  // DVD-R/+R, one layer
 constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;    // DVD-R DL/+R DL
 constexpr const char* DEFAULT_LABEL = "DVDAUDIO";
 constexpr size_t MAX_LABEL_LENGTH = 32;  // ISO 9660 volume identifier
-constexpr uint64_t MAX_NAV_FILE_BYTES = 1 << 20;
 
 void print_usage()
 {
@@ -496,7 +495,7 @@ void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, 
         std::string error;
         if (!e)
             fatal("%s: AUDIO_TS/%s is missing\n", image->path.c_str(), name.c_str());
-        if (!read_image_entry(image, *e, MAX_NAV_FILE_BYTES, data, &error))
+        if (!read_image_entry(image, *e, navigation_file_size(name), data, &error))
             fatal("%s\n", error.c_str());
     };
     load_file_set(from_image, image->path + ":AUDIO_TS", set);
@@ -593,8 +592,13 @@ int image_run(const Options& opt)
         std::error_code ec;
         if (!fs::exists(path, ec))
             fatal("%s is missing: not a complete file set\n", path.c_str());
-        if (!read_whole_file(path, data))
+        uint64_t size = 0;
+        const size_t limit = navigation_file_size(name);
+        if (!read_file_head(path, limit, data, &size))
             fatal("Can not read %s: %s\n", path.c_str(), std::strerror(errno));
+        if (size > limit)
+            fatal("%s is %llu bytes, larger than its format allows (%zu)\n", path.c_str(),
+                  static_cast<unsigned long long>(size), limit);
     };
 
     FileSet set;

@@ -101,10 +101,6 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The navigation files are a few hundred kilobytes; an image that claims
-// more for one is not read into memory.
-constexpr uint64_t MAX_NAVIGATION_FILE = 16 << 20;
-
 const ImageEntry* image_file(const FileSource& src, const std::string& name)
 {
     const ImageEntry* e = find_image_entry(src.entries, "AUDIO_TS/" + name);
@@ -122,16 +118,22 @@ bool source_has(const FileSource& src, const std::string& name)
     return src.dir.empty() ? image_file(src, name) != nullptr : is_file(src.dir + "/" + name);
 }
 
-// The whole file; false when it is missing or cannot be read.
-bool source_read(const FileSource& src, const std::string& name, ByteVector* out)
+// A navigation file, as much of it as its format allows (a larger file
+// fails the size check, which `size`, the whole file's, is for); false when
+// it is missing or cannot be read.
+bool source_read(const FileSource& src, const std::string& name, ByteVector* out, uint64_t* size)
 {
+    const size_t limit = navigation_file_size(name);
     if (!src.dir.empty())
-        return read_whole_file(src.dir + "/" + name, out);
+        return read_file_head(src.dir + "/" + name, limit, out, size);
     const ImageEntry* e = image_file(src, name);
     if (!e)
         return false;
+    *size = e->size;
+    ImageEntry head = *e;
+    head.size = std::min<uint64_t>(e->size, limit);
     std::string error;
-    if (!read_image_entry(&src.image, *e, MAX_NAVIGATION_FILE, out, &error))
+    if (!read_image_entry(&src.image, head, limit, out, &error))
         fatal("%s\n", error.c_str());
     return true;
 }
@@ -198,6 +200,7 @@ struct Group {
     int number = 0;  // from 1
     std::string ifo_name, bup_name;
     ByteVector ifo, bup;
+    uint64_t ifo_size = 0, bup_size = 0;  // the files' sizes (ifo and bup hold at most 6144 bytes)
     bool have_ifo = false;
     AtsInfo ats;
     bool usable = false;  // the track table of the group could be read
@@ -208,6 +211,7 @@ struct Group {
 struct Disc {
     FileSource files;
     ByteVector amg, amg_bup, sapp;
+    uint64_t amg_size = 0, amg_bup_size = 0, sapp_size = 0;  // the files' sizes
     bool have_amg_bup = false, have_sapp = false;
     AmgInfo amginfo;
     bool amg_parsed = false;
@@ -235,11 +239,12 @@ int64_t first_difference(const ByteVector& a, const ByteVector& b)
     return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
 }
 
+// The first `size` bytes of a file, zero-extended: what the parsers and the
+// comparisons take (bytes beyond the format's size fail the size check).
 ByteVector zero_extended(const ByteVector& file, size_t size)
 {
     ByteVector v = file;
-    if (v.size() < size)
-        v.resize(size, 0);
+    v.resize(size, 0);
     return v;
 }
 
@@ -265,8 +270,8 @@ void read_disc(Disc* disc, Checks* checks)
     disc->amg_parsed = parse_amg_ifo(zero_extended(disc->amg, AMG_IFO_SIZE), &disc->amginfo, &fault);
     if (!disc->amg_parsed)
         report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset %zu: %s", fault.offset, fault.what.c_str());
-    disc->have_amg_bup = source_read(src, "AUDIO_TS.BUP", &disc->amg_bup);
-    disc->have_sapp = source_read(src, "AUDIO_PP.IFO", &disc->sapp);
+    disc->have_amg_bup = source_read(src, "AUDIO_TS.BUP", &disc->amg_bup, &disc->amg_bup_size);
+    disc->have_sapp = source_read(src, "AUDIO_PP.IFO", &disc->sapp, &disc->sapp_size);
 
     int ngroups = disc->amginfo.ngroups;
     if (!disc->amg_parsed) {
@@ -283,8 +288,8 @@ void read_disc(Disc* disc, Checks* checks)
         group.number = g;
         group.ifo_name = ats_name(g, "IFO");
         group.bup_name = ats_name(g, "BUP");
-        group.have_ifo = source_read(src, group.ifo_name, &group.ifo);
-        if (!source_read(src, group.bup_name, &group.bup))
+        group.have_ifo = source_read(src, group.ifo_name, &group.ifo, &group.ifo_size);
+        if (!source_read(src, group.bup_name, &group.bup, &group.bup_size))
             report(checks, CHECK_BACKUPS, "%s is missing", group.bup_name.c_str());
         group.aobs = source_aobs(src, g);
         for (const AobFileInfo& f : group.aobs)
@@ -323,24 +328,25 @@ void check_sizes(const Disc& disc, Checks* checks)
 {
     struct Expect {
         std::string name;
-        const ByteVector* bytes;
+        uint64_t bytes;
         bool present;
-        size_t size;
     };
     std::vector<Expect> files = {
-        {"AUDIO_TS.IFO", &disc.amg, true, AMG_IFO_SIZE},
-        {"AUDIO_TS.BUP", &disc.amg_bup, disc.have_amg_bup, AMG_IFO_SIZE},
-        {"AUDIO_PP.IFO", &disc.sapp, disc.have_sapp, SAPP_IFO_SIZE},
+        {"AUDIO_TS.IFO", disc.amg_size, true},
+        {"AUDIO_TS.BUP", disc.amg_bup_size, disc.have_amg_bup},
+        {"AUDIO_PP.IFO", disc.sapp_size, disc.have_sapp},
     };
     for (const Group& g : disc.groups) {
-        files.push_back({g.ifo_name, &g.ifo, g.have_ifo, ATS_IFO_SIZE});
-        files.push_back({g.bup_name, &g.bup, !g.bup.empty(), ATS_IFO_SIZE});
+        files.push_back({g.ifo_name, g.ifo_size, g.have_ifo});
+        files.push_back({g.bup_name, g.bup_size, !g.bup.empty()});
     }
     for (const Expect& e : files) {
+        const size_t size = navigation_file_size(e.name);
         if (!e.present)
             report(checks, CHECK_SIZES, "%s is missing", e.name.c_str());
-        else if (e.bytes->size() != e.size)
-            report(checks, CHECK_SIZES, "%s is %zu bytes, expected %zu", e.name.c_str(), e.bytes->size(), e.size);
+        else if (e.bytes != size)
+            report(checks, CHECK_SIZES, "%s is %llu bytes, expected %zu", e.name.c_str(),
+                   static_cast<unsigned long long>(e.bytes), size);
     }
     const int64_t full_file = int64_t{AOB_PACKS_PER_FILE} * SECTOR_SIZE;
     for (const Group& g : disc.groups) {
@@ -1136,7 +1142,7 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     Disc disc;
     if (!open_source(&disc.files, options.dir))
         return VERIFY_UNUSABLE;
-    if (!source_read(disc.files, "AUDIO_TS.IFO", &disc.amg)) {
+    if (!source_read(disc.files, "AUDIO_TS.IFO", &disc.amg, &disc.amg_size)) {
         msg_error("Can not read %s\n", source_path(disc.files, "AUDIO_TS.IFO").c_str());
         return VERIFY_UNUSABLE;
     }
