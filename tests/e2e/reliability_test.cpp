@@ -521,6 +521,47 @@ TEST(DamagedFlac, FoundWhileReading)
 
 // ---- Limits ------------------------------------------------------------------
 
+// Lengths are 32-bit counts of 90 kHz ticks. WAV headers state the lengths
+// (sparse files: nothing but the header is read before the refusal), and
+// nothing of the set is written.
+TEST(Limits, LengthsBeyond32BitTicks)
+{
+    TempDir dir;
+    auto sparse_wav = [&](const std::string& name, uint32_t data_bytes) {
+        const std::string path = dir.file(name);
+        write_file(path, make_wav_raw(16, 1, 44100, data_bytes, {}));
+        std::filesystem::resize_file(path, 44 + uint64_t{data_bytes});
+        return path;
+    };
+    // 2147483640 frames at 44.1 kHz: 4382619673 ticks.
+    const std::string longest = sparse_wav("long.wav", 0xFFFFFFF0);
+    // 1500000000 frames: 3061224489 ticks, twice over in one title.
+    const std::string half = sparse_wav("half.wav", 3000000000u);
+    const struct {
+        Strings files;
+        std::string error;
+    } cases[] = {
+        {{longest},
+         "ERR: " + longest + ": WAV file of 2147483640 sample frames at 44100 Hz, 4382619673 90 kHz ticks long; a "
+                             "track can last at most 4294967295 ticks (13 h 15 min 21 s)"},
+        {{half, half},
+         "ERR: Title 1 of group 1 is too long: its tracks last 6122448978 90 kHz ticks, a title at most 4294967295 "
+         "(13 h 15 min 21 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string out = dir.file("out");
+        Strings args = {"-o", out, "-g"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult r = run_quorvel(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const Strings errors = lines_starting(r.err, "ERR: ");
+        ASSERT_FALSE(errors.empty()) << r.err;
+        EXPECT_EQ(errors[0], c.error);
+        EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
+    }
+}
+
 // Every limit at its last accepted value in one disc (read back by
 // quorvel-verify, as every authored disc of these tests): 9 groups, 99 tracks in
 // a group, 8 formats in a group, a title table of 4088 bytes (99 tracks in
