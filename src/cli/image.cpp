@@ -10,6 +10,7 @@
 #include "cli/image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,7 +291,54 @@ std::string find_genisoimage(const std::string& setting)
     fatal("%s not found on PATH: %s, or name the program with --genisoimage PROGRAM\n", name.c_str(), hint);
 }
 
-// A private temporary file, removed when it goes.
+// Files a signal must not leave behind (the image being made, the sort
+// file) and the program writing one of them. The handler reads them, so
+// they change only while the signals are held off.
+constexpr int MAX_TEMP_FILES = 2;
+const char* volatile temp_paths[MAX_TEMP_FILES] = {};
+volatile pid_t running_child = 0;
+
+void remove_temp_files_and_die(int sig)
+{
+    if (running_child > 0)
+        kill(running_child, SIGTERM);
+    for (const char* volatile& p : temp_paths)
+        if (p)
+            unlink(p);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the cleanup signals off while it lives.
+struct SignalsHeld {
+    sigset_t old;
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CLEANUP_SIGNALS)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+void install_cleanup_handlers()
+{
+    for (int sig : CLEANUP_SIGNALS) {
+        struct sigaction action {};
+        action.sa_handler = remove_temp_files_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int other : CLEANUP_SIGNALS)
+            sigaddset(&action.sa_mask, other);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// A temporary file, removed when it goes, by a failure's unwinding or by a
+// signal, unless it is kept.
 struct TempFile {
     std::string path;
     TempFile() = default;
@@ -300,8 +348,41 @@ struct TempFile {
     {
         if (!path.empty())
             unlink(path.c_str());
+        forget();
+    }
+    // Takes the file made at `made` (a mkstemp name) into its care.
+    void adopt(const std::string& made)
+    {
+        SignalsHeld held;
+        forget();
+        path = made;
+        for (const char* volatile& p : temp_paths) {
+            if (!p) {
+                p = path.c_str();
+                break;
+            }
+        }
+    }
+    // From now on the file is not removed.
+    void forget()
+    {
+        SignalsHeld held;
+        for (const char* volatile& p : temp_paths)
+            if (p == path.c_str())
+                p = nullptr;
     }
 };
+
+// mkstemp from a template ending in "XXXXXX"; the file goes into `file`.
+void make_temp_file(TempFile* file, std::string tmpl)
+{
+    SignalsHeld held;
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0)
+        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
+    close(fd);
+    file->adopt(tmpl);
+}
 
 // genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
 // path as genisoimage sees it from its command line. Files it does not list
@@ -309,11 +390,10 @@ struct TempFile {
 void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
 {
     std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string();
-    int fd = mkstemp(tmpl.data());
+    make_temp_file(sort, (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string());
+    const int fd = open(sort->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
-        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
-    sort->path = tmpl;
+        fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
     std::string text;
     const size_t n = set.files.size();
     for (size_t i = 0; i < n; ++i)
@@ -347,10 +427,18 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid;
+    {
+        SignalsHeld held;
+        pid = fork();
+        if (pid > 0)
+            running_child = pid;
+    }
     if (pid < 0)
         fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
     if (pid == 0) {
+        for (int sig : CLEANUP_SIGNALS)
+            signal(sig, SIG_DFL);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
@@ -376,19 +464,21 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    running_child = 0;
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+// Has genisoimage write the image into `output_path` (the temporary file
+// the image is made in).
 void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
-                  const std::string& dir)
+                  const std::string& dir, const std::string& output_path)
 {
     msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
     std::string output;
     int status = run_collecting(
-        {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir}, &output);
+        {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", output_path, dir}, &output);
     if (status == 0)
         return;
-    unlink(opt.image.c_str());
     msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
     size_t start = 0;
     while (start < output.size()) {
@@ -403,7 +493,8 @@ void master_image(const std::string& genisoimage, const std::string& sort_path, 
 
 // Moves AUDIO_PP.IFO's absolute sectors to a start at `pp_actual`, in the
 // image (where the file begins at that sector) and in DIR.
-void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& dir)
+void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& image_file,
+                       const std::string& dir)
 {
     const int64_t diff = int64_t{pp_actual} - set->pp_assumed;
     ByteVector moved = set->sapp;
@@ -426,7 +517,7 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
                   static_cast<long long>(diff));
     }
 
-    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(image_file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         fatal("Can not open %s for writing: %s\n", image.c_str(), std::strerror(errno));
     const off_t offset = static_cast<off_t>(pp_actual) * SECTOR_SIZE;
@@ -446,7 +537,7 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
         e = errno;
     if (e != 0)
         fatal("Can not write %s: %s\n", image.c_str(), std::strerror(e));
-    write_whole_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
+    replace_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
     msg_info("AUDIO_PP.IFO lies at sector %d of the image, its records assumed sector %d: moved its absolute "
              "sectors by %+lld in %s and in %s\n",
              pp_actual, set->pp_assumed, static_cast<long long>(diff), image.c_str(), dir.c_str());
@@ -563,14 +654,19 @@ void check_label(const std::string& label)
         fatal("The label must be 1 to 32 printable ASCII characters: \"%s\"\n", label.c_str());
 }
 
-// DIR as an absolute path, and the image outside of it.
-std::string check_paths(const Options& opt)
+// DIR as an absolute path, and the image outside of it: `image_path` gets
+// the image's path with every link in its directories resolved.
+std::string check_paths(const Options& opt, std::string* image_path)
 {
     std::error_code ec;
     const fs::path dir = fs::canonical(opt.dir, ec);
     if (ec || !fs::is_directory(dir))
         fatal("Can not open %s: %s\n", opt.dir.c_str(), ec ? ec.message().c_str() : "not a directory");
     const fs::path image = fs::absolute(opt.image, ec);
+    // The image replaces a file of its name, but never what a link there
+    // points to (a file of the set, perhaps).
+    if (fs::is_symlink(fs::symlink_status(image, ec)))
+        fatal("The image %s is a symbolic link; give the path of a new or regular file\n", opt.image.c_str());
     const fs::path parent = fs::canonical(image.parent_path(), ec);
     if (ec)
         fatal("Can not create %s: %s\n", opt.image.c_str(), ec.message().c_str());
@@ -579,13 +675,15 @@ std::string check_paths(const Options& opt)
         fatal("The image %s would lie inside %s and become part of the disc\n", opt.image.c_str(), opt.dir.c_str());
     if (dir.string().find('\n') != std::string::npos)
         fatal("Can not master %s: its path holds a line break\n", opt.dir.c_str());
+    *image_path = inside;
     return dir.string();
 }
 
 int image_run(const Options& opt)
 {
     check_label(opt.label);
-    const std::string dir = check_paths(opt);
+    std::string image_path;
+    const std::string dir = check_paths(opt, &image_path);
     const std::string audio_ts = dir + "/AUDIO_TS";
     const FileLoader from_dir = [&](const std::string& name, ByteVector* data) {
         const std::string path = audio_ts + "/" + name;
@@ -613,16 +711,25 @@ int image_run(const Options& opt)
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(DUAL_LAYER_BYTES));
 
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
+    // The image is made under a temporary name beside its own and takes its
+    // name only once every check has passed.
+    install_cleanup_handlers();
+    TempFile made;
+    const fs::path final_path(image_path);
+    make_temp_file(&made, (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string());
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(made.path.c_str(), 0666 & ~mask);  // as a file genisoimage creates
     {
         TempFile sort;
         write_sort_file(&sort, dir, set);
-        master_image(genisoimage, sort.path, opt, dir);
+        master_image(genisoimage, sort.path, opt, dir, made.path);
     }
 
     ImageSource image;
     std::vector<ImageEntry> iso, udf;
     std::string error;
-    if (!image_open(&image, opt.image, &error) || !read_iso9660_tree(&image, &iso, &error) ||
+    if (!image_open(&image, made.path, &error) || !read_iso9660_tree(&image, &iso, &error) ||
         !read_udf_tree(&image, &udf, &error))
         fatal("%s\n", error.c_str());
     const ImageEntry* pp = find_image_entry(iso, "AUDIO_TS/AUDIO_PP.IFO");
@@ -630,13 +737,20 @@ int image_run(const Options& opt)
         fatal("%s: AUDIO_TS/AUDIO_PP.IFO is not in one extent on the ISO 9660 side\n", opt.image.c_str());
     const int32_t pp_actual = static_cast<int32_t>(pp->extents[0].sector);
     if (pp_actual != set.pp_assumed)
-        move_sapp_sectors(&set, pp_actual, opt.image, opt.dir);
+        move_sapp_sectors(&set, pp_actual, opt.image, made.path, opt.dir);
     else
         msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
 
     FileSet placed;
     verify_image(&image, iso, udf, &placed);
     print_capacity(&image, placed);
+    {
+        SignalsHeld held;
+        if (rename(made.path.c_str(), image_path.c_str()) != 0)
+            fatal("Can not name the image %s: %s\n", opt.image.c_str(), std::strerror(errno));
+        made.forget();
+        made.path.clear();
+    }
     msg_text("layout matches\n");
     return 0;
 }

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <set>
 
 #include "aob/aob_reader.h"
 #include "aob/audio_pack.h"
@@ -116,6 +118,24 @@ std::string source_path(const FileSource& src, const std::string& name)
 bool source_has(const FileSource& src, const std::string& name)
 {
     return src.dir.empty() ? image_file(src, name) != nullptr : is_file(src.dir + "/" + name);
+}
+
+// The names in AUDIO_TS or VIDEO_TS (`zone`), sorted.
+std::vector<std::string> source_names(const FileSource& src, const std::string& zone)
+{
+    std::vector<std::string> names;
+    if (src.dir.empty()) {
+        for (const ImageEntry& e : src.entries)
+            if (e.path.rfind(zone + "/", 0) == 0 && e.path.find('/', zone.size() + 1) == std::string::npos)
+                names.push_back(e.path.substr(zone.size() + 1));
+    } else {
+        std::error_code ec;
+        const std::filesystem::path top = std::filesystem::path(src.dir).parent_path() / zone;
+        for (std::filesystem::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A navigation file, as much of it as its format allows (a larger file
@@ -348,6 +368,17 @@ void check_sizes(const Disc& disc, Checks* checks)
             report(checks, CHECK_SIZES, "%s is %llu bytes, expected %zu", e.name.c_str(),
                    static_cast<unsigned long long>(e.bytes), size);
     }
+    // Every file of AUDIO_TS is one the navigation files name.
+    std::set<std::string> named = {"AUDIO_TS.IFO", "AUDIO_TS.BUP", "AUDIO_PP.IFO"};
+    for (const Group& g : disc.groups) {
+        named.insert({g.ifo_name, g.bup_name});
+        for (const AobFileInfo& f : g.aobs)
+            named.insert(f.name);
+    }
+    for (const std::string& name : source_names(disc.files, "AUDIO_TS"))
+        if (!named.count(name))
+            report(checks, CHECK_SIZES, "%s is not a file of the set the navigation files describe",
+                   source_path(disc.files, name).c_str());
     const int64_t full_file = int64_t{AOB_PACKS_PER_FILE} * SECTOR_SIZE;
     for (const Group& g : disc.groups) {
         for (size_t i = 0; i < g.aobs.size(); ++i) {
@@ -386,8 +417,20 @@ void check_backups(const Disc& disc, Checks* checks)
 // must name the same bytes for every file of AUDIO_TS.
 void check_iso9660(const FileSource& src, Checks* checks)
 {
-    std::vector<ImageEntry> iso;
+    // The primary volume descriptor (sector 16) records the volume's size in
+    // sectors at byte 80: a shorter image was cut.
+    uint8_t size_field[4];
     std::string error;
+    if (!image_read(&src.image, 16 * uint64_t{IMAGE_SECTOR_SIZE} + 80, size_field, sizeof size_field, &error)) {
+        report(checks, CHECK_ISO9660, "%s", error.c_str());
+        return;
+    }
+    const uint64_t volume = uint64_t{load_le32(size_field)} * IMAGE_SECTOR_SIZE;
+    if (src.image.size < volume)
+        report(checks, CHECK_ISO9660, "%s is %llu bytes, shorter than the %llu bytes of its volume",
+               src.image.path.c_str(), static_cast<unsigned long long>(src.image.size),
+               static_cast<unsigned long long>(volume));
+    std::vector<ImageEntry> iso;
     if (!read_iso9660_tree(&src.image, &iso, &error)) {
         report(checks, CHECK_ISO9660, "%s", error.c_str());
         return;
@@ -1165,6 +1208,13 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     }
 
     print_contents(disc, options, out);
+    // quorvel writes VIDEO_TS empty (a player's DVD-Video zone); anything in
+    // it is someone else's.
+    std::string foreign;
+    for (const std::string& name : source_names(disc.files, "VIDEO_TS"))
+        foreign += (foreign.empty() ? "" : ", ") + name;
+    if (!foreign.empty())
+        msg_warn("VIDEO_TS holds files quorvel does not write: %s\n", foreign.c_str());
     for (int c = 0; c < CHECK_COUNT; ++c)
         checks.run[c] = c == CHECK_AUDIO ? options.against : c == CHECK_ISO9660 ? disc.files.dir.empty() : true;
     check_sizes(disc, &checks);
