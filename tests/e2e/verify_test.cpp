@@ -619,4 +619,26 @@ TEST(Verify, CutImage)
     }
 }
 
+// Directory data is read up to 1 MiB per tree, each directory counted as at
+// least one sector: 600 directories in VIDEO_TS are refused at once instead
+// of walked.
+TEST(Verify, ImageWithTooManyDirectories)
+{
+    if (!have_tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage not installed";
+    Fixture f;
+    for (int i = 0; i < 600; ++i)
+        std::filesystem::create_directory(f.out + "/VIDEO_TS/D" + std::to_string(i));
+    const std::string iso = f.dir.file("many.iso");
+    ASSERT_EQ(run_program("/usr/bin/genisoimage", {"-quiet", "-udf", "-o", iso, f.out}).status, 0);
+    const RunResult r = run_tool_limited("quorvel-verify", {iso}, 1ull << 30);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const Strings errors = lines_starting(r.err, "ERR: ");
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("ERR: " + iso + ": UDF: directories hold more than 1048576 bytes, at the directory "
+                              "at block ", 0),
+              0u)
+        << errors[0];
+}
+
 }  // namespace
