@@ -729,8 +729,10 @@ int image_run(const Options& opt)
     ImageSource image;
     std::vector<ImageEntry> iso, udf;
     std::string error;
-    if (!image_open(&image, made.path, &error) || !read_iso9660_tree(&image, &iso, &error) ||
-        !read_udf_tree(&image, &udf, &error))
+    if (!image_open(&image, made.path, &error))
+        fatal("%s\n", error.c_str());
+    image.path = opt.image;  // messages name the image by the name it will have
+    if (!read_iso9660_tree(&image, &iso, &error) || !read_udf_tree(&image, &udf, &error))
         fatal("%s\n", error.c_str());
     const ImageEntry* pp = find_image_entry(iso, "AUDIO_TS/AUDIO_PP.IFO");
     if (!pp || pp->extents.size() != 1)
