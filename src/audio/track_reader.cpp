@@ -16,6 +16,8 @@
 #include "common/bytes.h"
 #include "common/messages.h"
 
+namespace {
+
 // The MD5 of a track's decoded audio as FLAC defines it: every sample frame
 // in track order, little-endian interleaved samples of whole bytes. Audio
 // decoded in ranges is fed range by range, in order: `nextframe` is the
@@ -42,6 +44,8 @@ bool digest_matches(AudioDigest* digest, const uint8_t expected[MD5_DIGEST_SIZE]
     md5_digest(&digest->context, sizeof sum, sum);
     return std::memcmp(sum, expected, sizeof sum) == 0;
 }
+
+}  // namespace
 
 // The state of one open track, reached through its TrackInfo's `reader`.
 // WAV and raw tracks read their file straight into the caller's destination;
