@@ -328,6 +328,9 @@ struct SignalsHeld {
 void install_cleanup_handlers()
 {
     for (int sig : CLEANUP_SIGNALS) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;  // as under nohup: the signal does not end the run
         struct sigaction action {};
         action.sa_handler = remove_temp_files_and_die;
         sigemptyset(&action.sa_mask);
@@ -437,8 +440,17 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
     if (pid < 0)
         fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
     if (pid == 0) {
-        for (int sig : CLEANUP_SIGNALS)
-            signal(sig, SIG_DFL);
+        // The program starts with the signals as quorvel-image found them
+        // (an ignored one stays ignored).
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CLEANUP_SIGNALS) {
+            struct sigaction current {};
+            if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == remove_temp_files_and_die)
+                signal(sig, SIG_DFL);
+            sigaddset(&set, sig);
+        }
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
