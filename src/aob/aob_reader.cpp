@@ -47,13 +47,6 @@ uint64_t bits(uint8_t byte, unsigned low, unsigned count)
 
 }  // namespace
 
-bool read_fault(ReadFault* fault, size_t offset, std::string what)
-{
-    fault->offset = offset;
-    fault->what = std::move(what);
-    return false;
-}
-
 bool decode_scr(const uint8_t* f, uint64_t* scr)
 {
     // '01' base[32..30] marker base[29..28] | base[27..20] |

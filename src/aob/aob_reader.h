@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/read_fault.h"
+
 // What one pack holds. Offsets are from the start of the pack.
 struct PackFields {
     uint64_t scr = 0;              // 27 MHz ticks
@@ -30,15 +32,6 @@ struct PackFields {
     size_t audio_bytes = 0;
     size_t padding_bytes = 0;      // whole padding packet, 0 when there is none
 };
-
-// The first fault found in a structure: where (offset from the start of the
-// structure) and what.
-struct ReadFault {
-    size_t offset = 0;
-    std::string what;
-};
-// Fills `fault`; returns false, for `return read_fault(...)` in a parser.
-bool read_fault(ReadFault* fault, size_t offset, std::string what);
 
 // SCR field (6 bytes) to 27 MHz ticks; false when a marker bit is wrong or
 // the extension is 300 or more.

@@ -77,8 +77,8 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
     out->ifo_sectors = load_be32(&f[OFF_IFO_LAST_SECTOR]) + 1;
 
     // Format entries: as many as have a quantisation code.
-    for (int i = 0; i < MAX_FORMATS_PER_GROUP; ++i) {
-        const size_t at = OFF_FORMATS + FORMAT_ENTRY_SIZE * static_cast<size_t>(i);
+    for (size_t i = 0; i < static_cast<size_t>(MAX_FORMATS_PER_GROUP); ++i) {
+        const size_t at = OFF_FORMATS + FORMAT_ENTRY_SIZE * i;
         const uint8_t* e = &f[at];
         if (e[FE_QUANTISATION] == 0)
             break;
@@ -102,12 +102,12 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
     out->ntitles = load_be16(&f[OFF_TITLE_TABLE + TT_TITLE_COUNT]);
     if (out->ntitles > MAX_TRACKS)
         return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
-                          field("title count %zu: a title set holds at most 99 titles", out->ntitles));
+                          field("title count %zu: a title set holds at most 99 titles", static_cast<size_t>(out->ntitles)));
     if (pointers + TITLE_POINTER_SIZE * static_cast<size_t>(out->ntitles) > f.size() || out->ntitles == 0)
         return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
-                          field("title count %zu does not fit the file", out->ntitles));
-    for (int t = 0; t < out->ntitles; ++t) {
-        const size_t ptr = pointers + TITLE_POINTER_SIZE * static_cast<size_t>(t);
+                          field("title count %zu does not fit the file", static_cast<size_t>(out->ntitles)));
+    for (size_t t = 0; t < static_cast<size_t>(out->ntitles); ++t) {
+        const size_t ptr = pointers + TITLE_POINTER_SIZE * t;
         const size_t rec = OFF_TITLE_TABLE + load_be32(&f[ptr + TP_RECORD_OFFSET]);
         if (rec + TITLE_HEAD_SIZE > f.size())
             return read_fault(fault, ptr + TP_RECORD_OFFSET,
@@ -124,7 +124,7 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
             const uint8_t* te = &f[track_entries + TRACK_ENTRY_SIZE * s];
             const uint8_t* se = &f[sector_entries + SECTOR_ENTRY_SIZE * s];
             AtsTrack track;
-            track.title = t;
+            track.title = static_cast<int>(t);
             track.format = (load_be16(te + TE_FLAGS) >> TE_FORMAT_SHIFT) & TE_FORMAT_MASK;
             if (track.format >= out->format_count)
                 return read_fault(fault, track_entries + TRACK_ENTRY_SIZE * s + TE_FLAGS,
@@ -207,7 +207,7 @@ bool parse_amg_ifo(const ByteVector& f, AmgInfo* out, ReadFault* fault)
         return false;
     out->ngroups = load_be16(&f[OFF_TITLE_SETS]);
     if (out->ngroups > MAX_GROUPS)
-        return read_fault(fault, OFF_TITLE_SETS, field("%zu title sets, at most 9 are possible", out->ngroups));
+        return read_fault(fault, OFF_TITLE_SETS, field("%zu title sets, at most 9 are possible", static_cast<size_t>(out->ngroups)));
     const size_t ntitles = load_be16(&f[OFF_TITLE_TABLE + TT_TITLE_COUNT]);
     if (ntitles > static_cast<size_t>(MAX_DISC_TITLES))
         return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
@@ -255,7 +255,7 @@ bool parse_sapp_ifo(const ByteVector& f, SappInfo* out, ReadFault* fault)
         return false;
     out->ntracks = load_be16(&f[OFF_TRACK_COUNT]);
     if (out->ntracks > MAX_DISC_TRACKS)
-        return read_fault(fault, OFF_TRACK_COUNT, field("%zu track records do not fit the block", out->ntracks));
+        return read_fault(fault, OFF_TRACK_COUNT, field("%zu track records do not fit the block", static_cast<size_t>(out->ntracks)));
     for (int i = 0; i < out->ntracks; ++i) {
         const uint8_t* r = &f[OFF_RECORDS + TRACK_RECORD_SIZE * static_cast<size_t>(i)];
         SappTrack t;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "aob/aob_reader.h"
 #include "cli/track_table.h"
+#include "common/read_fault.h"
 #include "ifo/titles.h"
 
 using ByteVector = std::vector<uint8_t>;
