@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@
 #include "ifo/ifo_reader.h"
 #include "ifo/sapp_ifo.h"
 #include "image/image_reader.h"
+#include "readback/set_layout.h"
+#include "readback/set_source.h"
 #include "video/video_master.h"
 
 namespace fs = std::filesystem;
@@ -95,121 +98,23 @@ bool parse_options(int argc, char** argv, Options* opt)
     return true;
 }
 
-// What the navigation files of a file set say about its layout.
-struct FileSet {
-    DiscLayout layout{};
-    std::vector<DiscFile> files;            // disc order
-    std::unique_ptr<TrackTable> table;      // group-relative sectors of every track
-    int32_t pp_assumed = 0;                 // the sector AUDIO_PP.IFO's records assume
-    ByteVector sapp;                        // the whole AUDIO_PP.IFO
-    std::vector<uint64_t> group_ticks;      // playing time per group, 90 kHz ticks
-};
-
-// Reads one file of AUDIO_TS by name; ends the run when it is not there.
-using FileLoader = std::function<void(const std::string& name, ByteVector* data)>;
-
-// The files the navigation files name, with their sizes and places, and the
-// sector AUDIO_PP.IFO was written for. `where` names the source in messages.
-void load_file_set(const FileLoader& load, const std::string& where, FileSet* set)
+// The backups against their originals, read from `src`: a missing file or
+// a backup that differs ends the run.
+void check_backups(const SetSource& src, const std::string& where, const SetLayout& set)
 {
-    ReadFault fault;
-    ByteVector amg_file;
-    load("AUDIO_TS.IFO", &amg_file);
-    AmgInfo amg;
-    if (!parse_amg_ifo(amg_file, &amg, &fault))
-        fatal("%s/AUDIO_TS.IFO: %s (offset %zu)\n", where.c_str(), fault.what.c_str(), fault.offset);
-    if (amg.ngroups == 0)
-        fatal("%s/AUDIO_TS.IFO names no title sets\n", where.c_str());
-
-    set->table = std::make_unique<TrackTable>();
-    TrackTable* table = set->table.get();
-    table->ngroups = amg.ngroups;
-    set->layout.ngroups = amg.ngroups;
-    std::vector<AtsInfo> ats(static_cast<size_t>(amg.ngroups));
-    for (int g = 0; g < amg.ngroups; ++g) {
-        const std::string name = group_file(g, 0);
-        ByteVector file;
-        load(name, &file);
-        AtsInfo& info = ats[static_cast<size_t>(g)];
-        if (!parse_ats_ifo(file, &info, &fault))
-            fatal("%s/%s: %s (offset %zu)\n", where.c_str(), name.c_str(), fault.what.c_str(), fault.offset);
-        const uint32_t s = info.ifo_sectors;
-        if (s == 0 || s > 64 || info.last_sector < 2 * s)
-            fatal("%s/%s: the sizes at 0x00C and 0x01C do not describe a title set\n", where.c_str(), name.c_str());
-        set->layout.ats_ifo_sectors[g] = static_cast<int32_t>(s);
-        set->layout.aob_sectors[g] = int64_t{info.last_sector} - 2 * s + 1;
-        ats_tracks_to_table(info, group_tracks(table, g));
-        table->ntracks[g] = static_cast<int32_t>(info.tracks.size());
-    }
-
-    // Every title of a group names the start of the group's title set.
-    for (const AmgTitle& t : amg.titles) {
-        if (t.group < 1 || t.group > amg.ngroups)
-            fatal("%s/AUDIO_TS.IFO: a title of group %d, beyond the %d title sets\n", where.c_str(), t.group,
-                  amg.ngroups);
-        const int64_t start = title_set_start(&set->layout, t.group - 1);
-        if (t.start_sector != start)
-            fatal("%s/AUDIO_TS.IFO places title set %d at sector %u, its files imply %lld\n", where.c_str(),
-                  t.group, t.start_sector, static_cast<long long>(start));
-    }
-
-    load("AUDIO_PP.IFO", &set->sapp);
-    SappInfo sapp;
-    if (set->sapp.size() != SAPP_IFO_SIZE || !parse_sapp_ifo(set->sapp, &sapp, &fault))
-        fatal("%s/AUDIO_PP.IFO: %s\n", where.c_str(),
-              set->sapp.size() != SAPP_IFO_SIZE ? "not 131072 bytes" : fault.what.c_str());
-    set->group_ticks.assign(static_cast<size_t>(amg.ngroups), 0);
-    int counted[MAX_GROUPS] = {};
-    for (const SappTrack& t : sapp.tracks) {
-        if (t.group < 1 || t.group > amg.ngroups)
-            fatal("%s/AUDIO_PP.IFO: a track of group %d, beyond the %d title sets\n", where.c_str(), t.group,
-                  amg.ngroups);
-        ++counted[t.group - 1];
-        set->group_ticks[static_cast<size_t>(t.group - 1)] += t.ptslength;
-    }
-    for (int g = 0; g < amg.ngroups; ++g)
-        if (counted[g] != table->ntracks[g])
-            fatal("%s/AUDIO_PP.IFO lists %d tracks of group %d, %s has %d\n", where.c_str(), counted[g], g + 1,
-                  group_file(g, 0).c_str(), table->ntracks[g]);
-
-    // The sector the records were written for, from the first track; then
-    // the whole file must be what the writer makes for that sector.
-    const int64_t base0 = aob_start_sector(&set->layout, 0, 0) + group_tracks(table, 0)[0].firstsector;
-    set->pp_assumed = static_cast<int32_t>(int64_t{sapp.tracks.at(0).first_sector} - base0);
-    ByteVector expect = set->sapp;
-    for (int copy = 0; copy < SAPP_BLOCK_COPIES; ++copy)
-        store_sapp_sectors(expect.data() + SAPP_BLOCK_SIZE * static_cast<size_t>(copy), table->tracks,
-                           table->ntracks, table->ngroups, &set->layout, set->pp_assumed);
-    for (size_t i = 0; i < expect.size(); ++i) {
-        if (i >= SAPP_BLOCK_SIZE && set->sapp[i] != set->sapp[i % SAPP_BLOCK_SIZE])
-            fatal("%s/AUDIO_PP.IFO: its eight copies differ (%s)\n", where.c_str(), describe_sapp_offset(i).c_str());
-        if (expect[i] != set->sapp[i])
-            fatal("%s/AUDIO_PP.IFO: %s does not fit the sectors of the other files for a start at sector %d\n",
-                  where.c_str(), describe_sapp_offset(i).c_str(), set->pp_assumed);
-    }
-
-    set->files = disc_files(&set->layout);
-}
-
-// Backups and their originals.
-void check_backups(const FileLoader& load, const std::string& where, const FileSet& set)
-{
-    for (size_t i = 0; i < set.files.size(); ++i) {
-        const std::string& name = set.files[i].name;
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".BUP") != 0)
-            continue;
-        const std::string ifo = name.substr(0, name.size() - 4) + ".IFO";
-        ByteVector a, b;
-        load(ifo, &a);
-        load(name, &b);
-        if (a != b)
-            fatal("%s/%s differs from %s\n", where.c_str(), name.c_str(), ifo.c_str());
-    }
+    std::deque<ByteVector> loaded;  // stays where it is as it grows
+    const NavigationLookup load = [&](const std::string& name) {
+        loaded.emplace_back();
+        source_load(src, name, &loaded.back());
+        return &loaded.back();
+    };
+    for (const BackupFault& f : compare_backups(set.layout.ngroups, load))
+        fatal("%s/%s differs from %s\n", where.c_str(), f.backup.c_str(), f.original.c_str());
 }
 
 // DIR holds AUDIO_TS with exactly the named files, at their sizes, and
 // VIDEO_TS.
-void check_directory(const std::string& dir, const FileSet& set)
+void check_directory(const std::string& dir, const SetLayout& set)
 {
     const std::string audio_ts = dir + "/AUDIO_TS";
     std::error_code ec;
@@ -259,7 +164,7 @@ std::string find_genisoimage(const std::string& setting)
 // genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
 // path as genisoimage sees it from its command line. Files it does not list
 // (weight 0) come after all of AUDIO_TS.
-void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set, const VideoZone& video)
+void write_sort_file(TempFile* sort, const std::string& dir, const SetLayout& set, const VideoZone& video)
 {
     std::error_code ec;
     make_temp_file(sort, (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string());
@@ -310,7 +215,7 @@ void master_image(const std::string& genisoimage, const std::string& sort_path, 
 
 // Moves AUDIO_PP.IFO's absolute sectors to a start at `pp_actual`, in the
 // image (where the file begins at that sector) and in DIR.
-void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& image_file,
+void move_sapp_sectors(SetLayout* set, int32_t pp_actual, const std::string& image, const std::string& image_file,
                        const std::string& dir)
 {
     const int64_t diff = int64_t{pp_actual} - set->pp_assumed;
@@ -396,17 +301,12 @@ const char* first_mismatch(const DiscFile& f, const ImageEntry* e, long long imp
 // AUDIO_TS against them on both sides. Prints the table; ends the run at the
 // first mismatch.
 void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, const std::vector<ImageEntry>& udf,
-                  FileSet* set, bool video)
+                  SetLayout* set, bool video)
 {
-    const FileLoader from_image = [&](const std::string& name, ByteVector* data) {
-        const ImageEntry* e = find_image_entry(iso, "AUDIO_TS/" + name);
-        std::string error;
-        if (!e)
-            fatal("%s: AUDIO_TS/%s is missing\n", image->path.c_str(), name.c_str());
-        if (!read_image_entry(image, *e, navigation_file_size(name), data, &error))
-            fatal("%s\n", error.c_str());
-    };
-    load_file_set(from_image, image->path + ":AUDIO_TS", set);
+    SetSource from_image;
+    from_image.image = image;
+    from_image.entries = iso;
+    load_set_layout(from_image, image->path + ":AUDIO_TS", set);
     check_backups(from_image, image->path + ":AUDIO_TS", *set);
 
     std::string mismatch;
@@ -449,7 +349,7 @@ void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, 
         fatal("Layout does not match: %s\n", mismatch.c_str());
 }
 
-void print_capacity(const ImageSource* image, const FileSet& set)
+void print_capacity(const ImageSource* image, const SetLayout& set)
 {
     const double size = static_cast<double>(image->size);
     msg_text("Image %s: %llu bytes (%.2f %s)\n", image->path.c_str(), static_cast<unsigned long long>(image->size),
@@ -507,22 +407,11 @@ int image_run(const Options& opt)
     std::string image_path;
     const std::string dir = check_paths(opt, &image_path);
     const std::string audio_ts = dir + "/AUDIO_TS";
-    const FileLoader from_dir = [&](const std::string& name, ByteVector* data) {
-        const std::string path = audio_ts + "/" + name;
-        std::error_code ec;
-        if (!fs::exists(path, ec))
-            fatal("%s is missing: not a complete file set\n", path.c_str());
-        uint64_t size = 0;
-        const size_t limit = navigation_file_size(name);
-        if (!read_file_head(path, limit, data, &size))
-            fatal("Can not read %s: %s\n", path.c_str(), std::strerror(errno));
-        if (size > limit)
-            fatal("%s is %llu bytes, larger than its format allows (%zu)\n", path.c_str(),
-                  static_cast<unsigned long long>(size), limit);
-    };
+    SetSource from_dir;
+    from_dir.dir = audio_ts;
 
-    FileSet set;
-    load_file_set(from_dir, audio_ts, &set);
+    SetLayout set;
+    load_set_layout(from_dir, audio_ts, &set);
     check_directory(dir, set);
     check_backups(from_dir, audio_ts, set);
     VideoZone video;
@@ -569,7 +458,7 @@ int image_run(const Options& opt)
     else
         msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
 
-    FileSet placed;
+    SetLayout placed;
     verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
     with_signals_held([&] {

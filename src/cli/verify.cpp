@@ -29,6 +29,8 @@
 #include "ifo/sapp_ifo.h"
 #include "ifo/titles.h"
 #include "image/image_reader.h"
+#include "readback/set_layout.h"
+#include "readback/set_source.h"
 #include "video/video_ifo.h"
 #include "video/video_zone.h"
 
@@ -89,139 +91,6 @@ void __attribute__((format(printf, 3, 4))) report(Checks* checks, CheckId id, co
 }
 
 // ---------------------------------------------------------------------------
-// Where the files of AUDIO_TS come from: a directory, or the UDF file system
-// of a disc image (the side players read). Everything after reading them is
-// the same for both.
-
-struct FileSource {
-    std::string dir;  // DIR/AUDIO_TS; empty for an image
-    ImageSource image;
-    std::vector<ImageEntry> entries;  // the image's UDF tree
-};
-
-bool is_directory(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-const ImageEntry* image_file(const FileSource& src, const std::string& name)
-{
-    const ImageEntry* e = find_image_entry(src.entries, "AUDIO_TS/" + name);
-    return e && !e->directory ? e : nullptr;
-}
-
-// For messages: "DIR/AUDIO_TS/NAME" or "AUDIO_TS/NAME in IMAGE".
-std::string source_path(const FileSource& src, const std::string& name)
-{
-    return src.dir.empty() ? "AUDIO_TS/" + name + " in " + src.image.path : src.dir + "/" + name;
-}
-
-bool source_has(const FileSource& src, const std::string& name)
-{
-    return src.dir.empty() ? image_file(src, name) != nullptr : is_file(src.dir + "/" + name);
-}
-
-// The names in AUDIO_TS or VIDEO_TS (`zone`), sorted.
-std::vector<std::string> source_names(const FileSource& src, const std::string& zone)
-{
-    std::vector<std::string> names;
-    if (src.dir.empty()) {
-        for (const ImageEntry& e : src.entries)
-            if (e.path.rfind(zone + "/", 0) == 0 && e.path.find('/', zone.size() + 1) == std::string::npos)
-                names.push_back(e.path.substr(zone.size() + 1));
-    } else {
-        std::error_code ec;
-        const std::filesystem::path top = std::filesystem::path(src.dir).parent_path() / zone;
-        for (std::filesystem::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A navigation file, as much of it as its format allows (a larger file
-// fails the size check, which `size`, the whole file's, is for); false when
-// it is missing or cannot be read.
-bool source_read(const FileSource& src, const std::string& name, ByteVector* out, uint64_t* size)
-{
-    const size_t limit = navigation_file_size(name);
-    if (!src.dir.empty())
-        return read_file_head(src.dir + "/" + name, limit, out, size);
-    const ImageEntry* e = image_file(src, name);
-    if (!e)
-        return false;
-    *size = e->size;
-    ImageEntry head = *e;
-    head.size = std::min<uint64_t>(e->size, limit);
-    std::string error;
-    if (!read_image_entry(&src.image, head, limit, out, &error))
-        fatal("%s\n", error.c_str());
-    return true;
-}
-
-// The audio objects of a group. In an image each is read in place, from the
-// one extent that holds it.
-std::vector<AobFileInfo> source_aobs(const FileSource& src, int group)
-{
-    if (!src.dir.empty())
-        return find_aob_files(src.dir, group);
-    std::vector<AobFileInfo> files;
-    for (int m = 1;; ++m) {
-        char name[32];
-        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", group, m);
-        const ImageEntry* e = image_file(src, name);
-        if (!e)
-            break;
-        if (e->size > 0 && (e->extents.size() != 1 || !e->embedded.empty()))
-            fatal("%s is not stored in one extent\n", source_path(src, name).c_str());
-        AobFileInfo f;
-        f.name = name;
-        f.path = src.image.path;
-        f.size = static_cast<int64_t>(e->size);
-        if (e->size > 0) {
-            const ImageExtent& x = e->extents[0];
-            f.base = int64_t{x.sector} * IMAGE_SECTOR_SIZE;
-            if (x.bytes < e->size || e->size > src.image.size || static_cast<uint64_t>(f.base) > src.image.size - e->size)
-                fatal("%s lies past the end of the image\n", source_path(src, name).c_str());
-        }
-        files.push_back(f);
-    }
-    return files;
-}
-
-// Opens DIR/AUDIO_TS, or the AUDIO_TS directory of an image; false after an
-// "ERR: " line.
-bool open_source(FileSource* src, const std::string& path)
-{
-    if (!is_file(path)) {
-        src->dir = path + "/AUDIO_TS";
-        if (!is_directory(src->dir)) {
-            msg_error("%s is not a directory\n", src->dir.c_str());
-            return false;
-        }
-        return true;
-    }
-    std::string error;
-    if (!image_open(&src->image, path, &error) || !read_udf_tree(&src->image, &src->entries, &error)) {
-        msg_error("%s\n", error.c_str());
-        return false;
-    }
-    const ImageEntry* at = find_image_entry(src->entries, "AUDIO_TS");
-    if (!at || !at->directory) {
-        msg_error("%s has no AUDIO_TS directory on its UDF side\n", path.c_str());
-        return false;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // The file set as read.
 
 struct Group {
@@ -237,7 +106,7 @@ struct Group {
 };
 
 struct Disc {
-    FileSource files;
+    SetSource files;
     ByteVector amg, amg_bup, sapp;
     uint64_t amg_size = 0, amg_bup_size = 0, sapp_size = 0;  // the files' sizes
     bool have_amg_bup = false, have_sapp = false;
@@ -258,17 +127,6 @@ std::string ats_name(int group, const char* ext)
     char buf[32];
     std::snprintf(buf, sizeof buf, "ATS_%02d_0.%s", group, ext);
     return buf;
-}
-
-// First offset at which two files differ, or -1 when they are equal
-// (a shorter file differs at its end).
-int64_t first_difference(const ByteVector& a, const ByteVector& b)
-{
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return static_cast<int64_t>(i);
-    return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
 }
 
 // The first `size` bytes of a file, zero-extended: what the parsers and the
@@ -385,7 +243,7 @@ std::string alternatives(std::vector<int64_t> v)
 
 void read_disc(Disc* disc, Checks* checks)
 {
-    const FileSource& src = disc->files;
+    const SetSource& src = disc->files;
     ReadFault fault;
     disc->amg_parsed = parse_amg_ifo(zero_extended(disc->amg, AMG_IFO_SIZE), &disc->amginfo, &fault);
     if (!disc->amg_parsed)
@@ -498,40 +356,48 @@ void check_sizes(const Disc& disc, Checks* checks)
 
 void check_backups(const Disc& disc, Checks* checks)
 {
-    auto compare = [&](const std::string& ifo, const ByteVector& a, const std::string& bup, const ByteVector& b) {
-        int64_t d = first_difference(a, b);
-        if (d >= 0)
-            report(checks, CHECK_BACKUPS, "%s at offset %lld differs from %s", bup.c_str(),
-                   static_cast<long long>(d), ifo.c_str());
+    const NavigationLookup file = [&](const std::string& name) -> const ByteVector* {
+        if (name == "AUDIO_TS.IFO")
+            return &disc.amg;
+        if (name == "AUDIO_TS.BUP")
+            return disc.have_amg_bup ? &disc.amg_bup : nullptr;
+        for (const Group& g : disc.groups) {
+            if (name == g.ifo_name)
+                return g.have_ifo ? &g.ifo : nullptr;
+            if (name == g.bup_name)
+                return g.bup.empty() ? nullptr : &g.bup;
+        }
+        return nullptr;
     };
-    if (disc.have_amg_bup)
-        compare("AUDIO_TS.IFO", disc.amg, "AUDIO_TS.BUP", disc.amg_bup);
-    else
-        report(checks, CHECK_BACKUPS, "AUDIO_TS.BUP is missing");
-    for (const Group& g : disc.groups)
-        if (g.have_ifo && !g.bup.empty())
-            compare(g.ifo_name, g.ifo, g.bup_name, g.bup);
+    // A title set's missing backup was reported as it was read.
+    for (const BackupFault& f : compare_backups(static_cast<int>(disc.groups.size()), file)) {
+        if (f.offset < 0 && f.backup == "AUDIO_TS.BUP")
+            report(checks, CHECK_BACKUPS, "%s is missing", f.backup.c_str());
+        else if (f.offset >= 0)
+            report(checks, CHECK_BACKUPS, "%s at offset %lld differs from %s", f.backup.c_str(),
+                   static_cast<long long>(f.offset), f.original.c_str());
+    }
 }
 
 // A computer may read an image's ISO 9660 side instead of its UDF side: both
 // must name the same bytes for every file of AUDIO_TS.
-void check_iso9660(const FileSource& src, Checks* checks)
+void check_iso9660(const SetSource& src, Checks* checks)
 {
     // The primary volume descriptor (sector 16) records the volume's size in
     // sectors at byte 80: a shorter image was cut.
     uint8_t size_field[4];
     std::string error;
-    if (!image_read(&src.image, 16 * uint64_t{IMAGE_SECTOR_SIZE} + 80, size_field, sizeof size_field, &error)) {
+    if (!image_read(src.image, 16 * uint64_t{IMAGE_SECTOR_SIZE} + 80, size_field, sizeof size_field, &error)) {
         report(checks, CHECK_ISO9660, "%s", error.c_str());
         return;
     }
     const uint64_t volume = uint64_t{load_le32(size_field)} * IMAGE_SECTOR_SIZE;
-    if (src.image.size < volume)
+    if (src.image->size < volume)
         report(checks, CHECK_ISO9660, "%s is %llu bytes, shorter than the %llu bytes of its volume",
-               src.image.path.c_str(), static_cast<unsigned long long>(src.image.size),
+               src.image->path.c_str(), static_cast<unsigned long long>(src.image->size),
                static_cast<unsigned long long>(volume));
     std::vector<ImageEntry> iso;
-    if (!read_iso9660_tree(&src.image, &iso, &error)) {
+    if (!read_iso9660_tree(src.image, &iso, &error)) {
         report(checks, CHECK_ISO9660, "%s", error.c_str());
         return;
     }
@@ -730,16 +596,12 @@ void check_amg(const Disc& disc, Checks* checks)
     }
 }
 
-// The sector AUDIO_PP.IFO's records assume it lies at (the "-pp" value):
-// its first record's first sector is pp + 70 + S(1) + the first track's
-// firstsector.
+// The sector AUDIO_PP.IFO's records assume it lies at (the "-pp" value).
 int64_t implied_pp(const Disc& disc, const SappInfo& info)
 {
     const TrackTable* table = disc.table.get();
-    if (info.tracks.empty() || table->ngroups == 0 || table->ntracks[0] == 0)
-        return DEFAULT_PP_START_SECTOR;
     const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
-    return int64_t{info.tracks[0].first_sector} - aob_start_sector(&layout, 0, 0) - table->tracks[0].firstsector;
+    return implied_pp_start(info, layout, *table);
 }
 
 // In an image, the files of AUDIO_TS must lie where the navigation files
@@ -756,7 +618,7 @@ void check_placement(const Disc& disc, Checks* checks)
     const int64_t pp = implied_pp(disc, info);
     std::string before;
     for (const DiscFile& f : disc_files(&layout)) {
-        const ImageEntry* e = image_file(disc.files, f.name);
+        const ImageEntry* e = source_image_file(disc.files, f.name);
         if (!e || e->size == 0 || e->extents.empty())
             continue;  // the file size check reports it
         const int64_t at = e->extents[0].sector;
@@ -1429,7 +1291,7 @@ bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::strin
 // chapters and playing times against the groups.
 bool check_video(const Disc& disc, Checks* checks)
 {
-    const FileSource& src = disc.files;
+    const SetSource& src = disc.files;
     const std::string video_ts =
         src.dir.empty() ? "" : src.dir.substr(0, src.dir.size() - std::strlen("AUDIO_TS")) + "VIDEO_TS";
     std::map<std::string, uint64_t> sizes;
@@ -1450,7 +1312,7 @@ bool check_video(const Disc& disc, Checks* checks)
             return read_video_ifo_file(video_ts + "/" + name, data);
         const ImageEntry* e = find_image_entry(src.entries, "VIDEO_TS/" + name);
         std::string error;
-        return e && read_image_entry(&src.image, *e, MAX_VIDEO_IFO_BYTES, data, &error);
+        return e && read_image_entry(src.image, *e, MAX_VIDEO_IFO_BYTES, data, &error);
     };
     VideoZone zone;
     std::string fault = read_video_zone(load, sizes, &zone);
@@ -1472,7 +1334,7 @@ bool check_video(const Disc& disc, Checks* checks)
 int verify_disc(const VerifyOptions& options, std::FILE* out)
 {
     Disc disc;
-    if (!open_source(&disc.files, options.dir))
+    if (!open_set_source(&disc.files, options.dir))
         return VERIFY_UNUSABLE;
     if (!source_read(disc.files, "AUDIO_TS.IFO", &disc.amg, &disc.amg_size)) {
         msg_error("Can not read %s\n", source_path(disc.files, "AUDIO_TS.IFO").c_str());
