@@ -1,0 +1,308 @@
+#include "cli/verify_checks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "aob/aob_reader.h"
+#include "audio/track_reader.h"
+#include "common/bytes.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+
+namespace verifier {
+
+namespace {
+
+// The audio bytes of a group's packs, in stream order.
+struct AudioSource {
+    PackCursor cursor;
+    uint8_t pack[SECTOR_SIZE];
+    PackFields fields;
+    size_t used = 0;   // audio bytes of the current pack already taken
+    bool have = false;
+    int64_t pack_number = -1;
+};
+
+// Takes up to `n` audio bytes of packs up to `last_pack`.
+size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
+{
+    size_t got = 0;
+    while (got < n) {
+        if (!src->have || src->used == src->fields.audio_bytes) {
+            if (src->pack_number >= last_pack)
+                break;
+            size_t fi;
+            int64_t off;
+            if (!cursor_next(&src->cursor, src->pack, &fi, &off))
+                break;
+            ++src->pack_number;
+            ReadFault fault;
+            src->have = parse_pack(src->pack, &src->fields, &fault);
+            src->used = 0;
+            if (!src->have)
+                continue;  // reported by the pack check
+        }
+        size_t k = src->fields.audio_bytes - src->used;
+        if (k > n - got)
+            k = n - got;
+        std::memcpy(dst + got, src->pack + src->fields.audio_offset + src->used, k);
+        src->used += k;
+        got += k;
+    }
+    return got;
+}
+
+int32_t sample_value(const uint8_t* le, int bits)
+{
+    uint32_t v = le[0] | (uint32_t{le[1]} << 8) | (bits == 24 ? uint32_t{le[2]} << 16 : 0);
+    uint32_t sign = uint32_t{1} << (bits - 1);
+    return static_cast<int32_t>((v ^ sign) - sign);
+}
+
+// A WAV file written as the audio comes; the sizes are filled in at the end.
+struct WavOut {
+    OutputFile file;
+    uint64_t bytes = 0;
+    int bits = 0, channels = 0, rate = 0;
+};
+
+void wav_header(uint8_t* h, const WavOut& w)
+{
+    const uint32_t block = static_cast<uint32_t>(w.channels * w.bits / 8);
+    std::memcpy(h, "RIFF", 4);
+    store_le32(h + 4, static_cast<uint32_t>(36 + w.bytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    store_le32(h + 16, 16);
+    store_le16(h + 20, 1);
+    store_le16(h + 22, static_cast<uint16_t>(w.channels));
+    store_le32(h + 24, static_cast<uint32_t>(w.rate));
+    store_le32(h + 28, static_cast<uint32_t>(w.rate) * block);
+    store_le16(h + 32, static_cast<uint16_t>(block));
+    store_le16(h + 34, static_cast<uint16_t>(w.bits));
+    std::memcpy(h + 36, "data", 4);
+    store_le32(h + 40, static_cast<uint32_t>(w.bytes));
+}
+
+
+template <class Step>
+void extract_step(Step step)
+{
+    try {
+        step();
+    } catch (const RunAborted&) {
+        throw ExtractFailed{};
+    }
+}
+
+void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt)
+{
+    w->bits = fmt.bitspersample;
+    w->channels = fmt.channels;
+    w->rate = fmt.samplerate;
+    uint8_t h[44] = {};
+    output_open(&w->file, path);
+    output_write(&w->file, h, sizeof h);
+}
+
+void wav_close(WavOut* w)
+{
+    uint8_t h[44];
+    wav_header(h, *w);
+    if (std::fseek(w->file.fp, 0, SEEK_SET) != 0)
+        fatal("Could not write %s: %s\n", w->file.path.c_str(), std::strerror(errno));
+    output_write(&w->file, h, sizeof h);
+    output_close(&w->file);
+}
+
+struct AudioJob {
+    const VerifyOptions* options;
+    const std::vector<TrackInfo>* inputs;  // probed
+    Checks* checks;
+    size_t input_index = 0;
+};
+
+constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6)
+
+// The first differing sample of two stretches of audio in stored order,
+// `offset` being the track bytes before them.
+void report_difference(Checks* checks, const TrackInfo& fmt, const uint8_t* found, const uint8_t* expected,
+                       uint64_t offset, int g, int t, const char* filename)
+{
+    const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
+    const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
+    const size_t width = static_cast<size_t>(fmt.bitspersample / 8);
+    size_t i = 0;
+    while (found[i] == expected[i])
+        ++i;
+    const size_t u = i - i % unit;
+    uint8_t fu[12], eu[12];
+    std::memcpy(fu, found + u, unit);
+    std::memcpy(eu, expected + u, unit);
+    restore_sample_order(fu, unit, fmt.bitspersample, fmt.channels);
+    restore_sample_order(eu, unit, fmt.bitspersample, fmt.channels);
+    for (size_t s = 0; s < unit / width; ++s) {
+        int32_t fv = sample_value(fu + s * width, fmt.bitspersample);
+        int32_t ev = sample_value(eu + s * width, fmt.bitspersample);
+        if (fv != ev) {
+            unsigned long long fr = (offset + u) / frame + s / static_cast<size_t>(fmt.channels);
+            report(checks, CHECK_AUDIO, "track %d/%02d: sample frame %llu, channel %zu: expected %d, found %d (%s)", g,
+                   t, fr, s % static_cast<size_t>(fmt.channels), ev, fv, filename);
+            return;
+        }
+    }
+}
+
+// One track of a stream: compares it with its input (when given) and writes
+// it out (when asked). `last` marks the stream's last track, which takes the
+// rest of the stream.
+void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int g, int t, bool last,
+                   int64_t stream_end)
+{
+    const TrackInfo fmt = format_track(stored);
+    const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
+    const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
+    Checks* checks = job->checks;
+    std::vector<uint8_t> a(CHUNK + 1), b(CHUNK), le(CHUNK);
+    TrackInfo input{};
+    bool compare = job->options->against;
+    bool opened = false;
+    if (compare) {
+        input = (*job->inputs)[job->input_index++];
+        if (!same_format(input, stored)) {
+            report(checks, CHECK_AUDIO, "track %d/%02d: %s is %d-bit %d Hz %d ch, the disc holds %d-bit %d Hz %d ch",
+                   g, t, input.filename, input.bitspersample, input.samplerate, input.channels, stored.bitspersample,
+                   stored.samplerate, stored.channels);
+            compare = false;
+        } else if (track_open(&input) != 0) {
+            fatal("Could not open %s\n", input.filename);
+        } else {
+            opened = true;
+        }
+    }
+    // Without an input, a track's length comes from its PTS length.
+    uint64_t planned = 0;
+    if (!compare && !last)
+        planned = static_cast<uint64_t>(frames_for_ptslength(stored.ptslength, stored.samplerate,
+                                                            stored.bitspersample == 24 ? 2 : 1)) * frame;
+    WavOut wav;
+    const bool extract = job->options->extract;
+    if (extract) {
+        char name[32];
+        std::snprintf(name, sizeof name, "g%d_t%02d.wav", g, t);
+        extract_step([&] { wav_open(&wav, job->options->extract_dir + "/" + name, fmt); });
+    }
+    uint8_t last_frame[6] = {};             // the last frame read, stored order
+    uint8_t wav_last[6] = {}, wav_prev[6] = {};  // the last two frames written
+    uint64_t done = 0;
+    bool differs = false;
+    bool input_done = !compare;
+    for (;;) {
+        size_t want;
+        if (!input_done) {
+            int n = track_read(&input, b.data(), static_cast<int32_t>(CHUNK));
+            if (n == 0) {
+                input_done = true;
+                if (!last)
+                    break;
+                // The rest of the stream after the input's end: nothing, or
+                // one repeated frame (the padding of a stream that ends on an
+                // odd frame), which is not written out.
+                size_t got = take_audio(src, a.data(), frame + 1, stream_end);
+                bool padding = got == frame && done >= frame && std::memcmp(a.data(), last_frame, frame) == 0;
+                if (got != 0 && !padding && !differs)
+                    report(checks, CHECK_AUDIO, "track %d/%02d: the disc holds more audio after the end of %s", g, t,
+                           input.filename);
+                break;
+            }
+            want = static_cast<size_t>(n);
+        } else if (!last) {
+            if (done >= planned)
+                break;
+            want = planned - done < CHUNK ? static_cast<size_t>(planned - done) : CHUNK;
+        } else {
+            want = CHUNK;
+        }
+        size_t got = take_audio(src, a.data(), want, stream_end);
+        if (compare && !differs) {
+            if (std::memcmp(a.data(), b.data(), got) != 0) {
+                report_difference(checks, fmt, a.data(), b.data(), done, g, t, input.filename);
+                differs = true;
+            } else if (got < want) {
+                report(checks, CHECK_AUDIO, "track %d/%02d: the disc's audio ends after sample frame %llu, %s has more",
+                       g, t, static_cast<unsigned long long>((done + got) / frame), input.filename);
+                differs = true;
+            }
+        }
+        if (extract) {
+            size_t whole = got - got % unit;
+            std::memcpy(le.data(), a.data(), whole);
+            restore_sample_order(le.data(), whole, fmt.bitspersample, fmt.channels);
+            extract_step([&] { output_write(&wav.file, le.data(), whole); });
+            wav.bytes += whole;
+            if (whole >= 2 * frame)
+                std::memcpy(wav_prev, le.data() + whole - 2 * frame, frame);
+            else if (whole >= frame)
+                std::memcpy(wav_prev, wav_last, frame);
+            if (whole >= frame)
+                std::memcpy(wav_last, le.data() + whole - frame, frame);
+        }
+        if (got >= frame)
+            std::memcpy(last_frame, a.data() + got - frame, frame);
+        done += got;
+        if (got < want)
+            break;
+    }
+    if (extract) {
+        // The WAV file holds the track's own frames: with an input, as many
+        // as the input holds; without, the padding frame that authoring may
+        // add (a repeat of the frame before it) goes when the track's PTS
+        // length does not count it.
+        const int64_t stored_frames = static_cast<int64_t>(wav.bytes / frame);
+        int64_t keep = stored_frames;
+        auto ticks = [&](int64_t n) { return n * 90000 / fmt.samplerate; };
+        if (compare)
+            keep = std::min<int64_t>(stored_frames, input.databytes / static_cast<int64_t>(frame));
+        else if (stored_frames >= 2 && ticks(stored_frames) != stored.ptslength &&
+                 ticks(stored_frames - 1) == stored.ptslength && std::memcmp(wav_prev, wav_last, frame) == 0)
+            keep = stored_frames - 1;
+        extract_step([&] {
+            if (keep < stored_frames) {
+                wav.bytes = static_cast<uint64_t>(keep) * frame;
+                if (std::fflush(wav.file.fp) != 0 ||
+                    ftruncate(fileno(wav.file.fp), static_cast<off_t>(44 + wav.bytes)) != 0)
+                    fatal("Could not write %s: %s\n", wav.file.path.c_str(), std::strerror(errno));
+            }
+            wav_close(&wav);
+        });
+    }
+    if (opened)
+        track_close(&input);
+}
+
+}  // namespace
+
+void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks)
+{
+    AudioJob job{&options, &disc.inputs, checks, 0};
+    for (size_t g = 0; g < disc.groups.size(); ++g) {
+        const Group& group = disc.groups[g];
+        if (!group.usable)
+            continue;
+        const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
+        AudioSource src;
+        cursor_start(&src.cursor, group.aobs);
+        const size_t n = group.ats.tracks.size();
+        for (size_t t = 0; t < n; ++t) {
+            bool last = t + 1 == n || group.ats.tracks[t + 1].title != group.ats.tracks[t].title;
+            size_t l = t;
+            while (l + 1 < n && group.ats.tracks[l + 1].title == group.ats.tracks[t].title)
+                ++l;
+            process_track(&job, &src, tracks[t], static_cast<int>(g) + 1, static_cast<int>(t) + 1, last,
+                          tracks[l].lastsector);
+        }
+    }
+}
+
+}  // namespace verifier

@@ -1,0 +1,151 @@
+// The checks of quorvel-verify over a file set read back, one file per
+// part: reading the set (verify_read.cpp), its table of contents
+// (verify_contents.cpp), the navigation files (verify_navigation.cpp), the
+// packs (verify_packs.cpp), where the tracks lie in them
+// (verify_sectors.cpp), the video zone (verify_video.cpp) and the audio
+// against the inputs and extracted (verify_audio.cpp). Each check group
+// keeps its first fault; the driver (verify.cpp) prints them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/track_table.h"
+#include "cli/verify.h"
+#include "common/constants.h"
+#include "ifo/ifo_reader.h"
+#include "readback/set_source.h"
+
+namespace verifier {
+
+// ---------------------------------------------------------------------------
+// Check groups: each keeps only its first fault.
+
+enum CheckId {
+    CHECK_SIZES,
+    CHECK_PACKS,
+    CHECK_STREAMS,
+    CHECK_CODES,
+    CHECK_SECTORS,
+    CHECK_ATS,
+    CHECK_AMG,
+    CHECK_SAPP,
+    CHECK_BACKUPS,
+    CHECK_ISO9660,  // images only
+    CHECK_PLACEMENT,  // images only
+    CHECK_AUDIO,
+    CHECK_VIDEO,  // discs with a video zone only
+    CHECK_COUNT
+};
+
+extern const char* const CHECK_NAMES[CHECK_COUNT];
+
+struct Checks {
+    std::string fault[CHECK_COUNT];
+    bool run[CHECK_COUNT] = {};
+    std::string note[CHECK_COUNT];  // printed after "OK"
+};
+
+// Records `fmt` as the fault of check `id` unless it has one already.
+void __attribute__((format(printf, 3, 4))) report(Checks* checks, CheckId id, const char* fmt, ...);
+
+// ---------------------------------------------------------------------------
+// The file set as read.
+
+struct Group {
+    int number = 0;  // from 1
+    std::string ifo_name, bup_name;
+    ByteVector ifo, bup;
+    uint64_t ifo_size = 0, bup_size = 0;  // the files' sizes (ifo and bup hold at most 6144 bytes)
+    bool have_ifo = false;
+    AtsInfo ats;
+    bool usable = false;  // the track table of the group could be read
+    std::vector<AobFileInfo> aobs;
+    int64_t packs = 0;  // whole packs in the audio objects
+};
+
+struct Disc {
+    SetSource files;
+    ByteVector amg, amg_bup, sapp;
+    uint64_t amg_size = 0, amg_bup_size = 0, sapp_size = 0;  // the files' sizes
+    bool have_amg_bup = false, have_sapp = false;
+    AmgInfo amginfo;
+    bool amg_parsed = false;
+    std::vector<Group> groups;
+    bool all_usable = true;
+    std::unique_ptr<TrackTable> table = std::make_unique<TrackTable>();
+    int32_t ats_ifo_sectors[MAX_GROUPS] = {};
+    // With --against: the frames of each track's input, laid out as the
+    // track table (-1 where unknown, or where the input's format differs).
+    std::vector<int64_t> exact_frames = std::vector<int64_t>(MAX_GROUPS * MAX_TRACKS, -1);
+    std::vector<TrackInfo> inputs;  // the inputs, probed, in command-line order
+};
+
+// The first `size` bytes of a file, zero-extended: what the parsers and the
+// comparisons take (bytes beyond the format's size fail the size check).
+ByteVector zero_extended(const ByteVector& file, size_t size);
+
+// A TrackInfo carrying a format and what the pack formulas derive from it.
+TrackInfo format_track(const TrackInfo& t);
+
+// Reads the navigation files and audio objects of `disc->files`; what is
+// missing or unreadable goes to `checks`.
+void read_disc(Disc* disc, Checks* checks);
+
+// ---------------------------------------------------------------------------
+// Where each track's audio lies, judged from the packs themselves: a track
+// takes its frames' bytes of its stream, and the payloads the packs really
+// carry say which pack holds a given byte of the stream.
+
+// The frame counts a track may hold as stored: with its input at hand,
+// exactly the input's; otherwise every count whose duration truncates to its
+// PTS length (more than one at 96 kHz and above). 24-bit audio is stored in
+// pairs of frames, counted from the track's first frame, so an odd count
+// takes one frame more; 24-bit stereo counts one more frame in its PTS
+// length too, so only even counts fit it.
+struct FrameCounts {
+    int64_t lo = 0, hi = 0, step = 1;
+};
+
+FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact);
+
+// The packs of one stream as read: where it starts, and the audio bytes of
+// the stream before each of its packs (then the whole stream's).
+struct StreamPacks {
+    int64_t first = 0;  // group-relative sector of its first pack
+    std::vector<uint64_t> before;
+};
+
+struct GroupPacks {
+    bool readable = true;  // every pack parsed, and the first one starts a stream
+    std::vector<StreamPacks> streams;
+};
+
+// ---------------------------------------------------------------------------
+// The checks, in the order the driver runs them.
+
+void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* out);
+void check_sizes(const Disc& disc, Checks* checks);
+void check_backups(const Disc& disc, Checks* checks);
+void check_iso9660(const SetSource& src, Checks* checks);  // images only
+void check_placement(const Disc& disc, Checks* checks);  // images only
+void check_ats(const Disc& disc, Checks* checks);
+void check_amg(const Disc& disc, Checks* checks);
+void check_sapp(const Disc& disc, Checks* checks);
+// The packs of every group; `measured` gets where each stream's audio lies.
+void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks);
+void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Checks* checks);
+// False when the disc has no video zone (the check is not run).
+bool check_video(const Disc& disc, Checks* checks);
+
+// A failed write of an extracted file ends the run after its "ERR: " line,
+// with the status of a failed check: the set itself was readable.
+struct ExtractFailed {};
+
+// Compares the audio with the inputs and extracts it, as the options ask.
+void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks);
+
+}  // namespace verifier
