@@ -36,8 +36,6 @@ constexpr int32_t ORDINARY_PES_LENGTH = 2028;
 constexpr int32_t LAST_PES_OVERHEAD = 22;  // PES flags, PTS and LPCM sub-header
 constexpr int32_t LAST_PACK_ROOM = 2006;   // audio plus padding in a last pack
 
-constexpr int LAST_LPCM_H = 10;
-
 // Audio bytes before pack p if every earlier pack of the stream is full.
 uint64_t stream_position(const TrackInfo* format, uint64_t p)
 {
@@ -161,7 +159,6 @@ size_t write_lpcm_header(uint8_t* dst, int H, const TrackInfo* format, uint64_t 
 int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* pending, int32_t n, uint64_t p,
                          bool reset, AudioOrder order)
 {
-    const bool b16 = format->bitspersample == 16;
     const int32_t payload = ordinary_pack_payload(format->bitspersample);
     const uint64_t b = stream_position(format, p);
     const uint64_t frame = next_frame(format, b);
@@ -182,7 +179,7 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         pos += write_pack_header(pack, scr, fill.stuffing);
         pos += write_system_header(pack + pos);
         pos += write_pes_header(pack + pos, static_cast<uint16_t>(FIRST_PES_LENGTH - gap), true, pts);
-        pos += put_lpcm_header(pack + pos, b16 ? 11 : 15, format, to_frame, g_continuity_counter);
+        pos += put_lpcm_header(pack + pos, lpcm_header_length(PackKind::first, format->bitspersample), format, to_frame, g_continuity_counter);
         put_audio(pack + pos, pending, take, format, order);
         pos += static_cast<size_t>(take);
         if (fill.padding)
@@ -193,7 +190,7 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         const Filler fill = filler_for(LAST_PACK_ROOM - n);
         pos += write_pack_header(pack, scr, fill.stuffing);
         pos += write_pes_header(pack + pos, static_cast<uint16_t>(n + LAST_PES_OVERHEAD), false, pts);
-        pos += put_lpcm_header(pack + pos, LAST_LPCM_H, format, to_frame, g_continuity_counter);
+        pos += put_lpcm_header(pack + pos, lpcm_header_length(PackKind::last, format->bitspersample), format, to_frame, g_continuity_counter);
         put_audio(pack + pos, pending, n, format, order);
         pos += static_cast<size_t>(n);
         if (fill.padding)
@@ -202,7 +199,7 @@ int32_t build_audio_pack(uint8_t* pack, const TrackInfo* format, const uint8_t* 
         take = payload;
         pos += write_pack_header(pack, scr);
         pos += write_pes_header(pack + pos, ORDINARY_PES_LENGTH, false, pts);
-        pos += put_lpcm_header(pack + pos, b16 ? 16 : 12, format, to_frame, g_continuity_counter);
+        pos += put_lpcm_header(pack + pos, lpcm_header_length(PackKind::ordinary, format->bitspersample), format, to_frame, g_continuity_counter);
         put_audio(pack + pos, pending, payload, format, order);
         pos += static_cast<size_t>(payload);
     }

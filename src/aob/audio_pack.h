@@ -12,6 +12,16 @@
 inline int32_t first_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 1984 : 1980; }
 inline int32_t ordinary_pack_payload(int32_t bitspersample) { return bitspersample == 16 ? 2000 : 2004; }
 
+// The three kinds of pack in a stream: its first pack (with the system
+// header), an ordinary pack holding a full payload, and a last pack holding
+// less. Each has its own LPCM header length H.
+enum class PackKind { first, ordinary, last };
+inline int lpcm_header_length(PackKind kind, int32_t bitspersample)
+{
+    const bool b16 = bitspersample == 16;
+    return kind == PackKind::first ? (b16 ? 11 : 15) : kind == PackKind::ordinary ? (b16 ? 16 : 12) : 10;
+}
+
 // The order of the pending audio bytes: already in DVD-Audio sample order
 // (track_read), or still as the input had them (track_read_le), to be
 // rearranged while they are copied into the pack. The writer reads with

@@ -4,6 +4,7 @@
 
 #include "aob/aob_reader.h"
 #include "aob/audio_pack.h"
+#include "aob/ps_headers.h"
 #include "common/audio_codes.h"
 #include "common/bytes.h"
 
@@ -162,7 +163,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
             const uint8_t want[3] = {quantisation_code(fmt.bitspersample), sampling_frequency_code(fmt.samplerate),
                                      channel_assignment(fmt.channels)};
             const uint8_t got[3] = {f.quantisation, f.sampling_frequency, f.channel_assignment};
-            const size_t code_at[3] = {7, 8, 10};
+            const size_t code_at[3] = {LPCM_QUANTISATION, LPCM_SAMPLING_FREQUENCY, LPCM_CHANNELS};
             const char* code_name[3] = {"quantisation code", "sampling frequency code", "channel assignment"};
             for (int c = 0; c < 3; ++c)
                 if (got[c] != want[c])
@@ -181,28 +182,28 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
             const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
             const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
             if (f.system_header != (p == 0))
-                report(checks, CHECK_STREAMS, "%s: %s", where(14).c_str(),
+                report(checks, CHECK_STREAMS, "%s: %s", where(PACK_HEADER_SIZE).c_str(),
                        p == 0 ? "a stream's first pack has no system header"
                               : "system header in a pack that does not start a stream");
             else if (f.pes_extension != (p == 0))
-                report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s", where(f.lpcm_offset - 17).c_str(),
+                report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s", where(f.lpcm_offset - PES_HEADER_EXT_SIZE).c_str(),
                        p == 0 ? "missing in a stream's first pack" : "in a pack that does not start a stream");
             if (f.counter != want_counter)
-                report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + 1).c_str(),
+                report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + LPCM_COUNTER).c_str(),
                        f.counter, want_counter);
             const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
             if (p > 0 && f.scr <= prev_scr)
                 report(checks, CHECK_STREAMS, "%s: SCR %llu does not rise above the previous pack's %llu",
-                       where(4).c_str(), static_cast<unsigned long long>(f.scr),
+                       where(PACK_SCR).c_str(), static_cast<unsigned long long>(f.scr),
                        static_cast<unsigned long long>(prev_scr));
             else if (f.scr != want_scr)
-                report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(4).c_str(),
+                report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(PACK_SCR).c_str(),
                        static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
                        static_cast<unsigned long long>(p));
             const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
             if (f.pts != want_pts)
                 report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
-                       where(f.lpcm_offset - (f.pes_extension ? 8 : 5)).c_str(), static_cast<long long>(f.pts),
+                       where(f.lpcm_offset - (f.pes_extension ? PES_HEADER_EXT_SIZE : PES_HEADER_SIZE) + PES_PTS).c_str(), static_cast<long long>(f.pts),
                        static_cast<long long>(want_pts), static_cast<unsigned long long>(p),
                        static_cast<unsigned long long>(fmt.bytespersecond));
             const bool only_pack = p == 0 && k == e;
@@ -214,16 +215,19 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                        f.audio_bytes, static_cast<unsigned long long>(p),
                        p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
                               : k < e ? "a full payload" : "at most a full payload");
-            const int want_h = p == 0 ? (is16 ? 11 : 15) : f.audio_bytes == payload ? (is16 ? 16 : 12) : 10;
+            const int want_h = lpcm_header_length(p == 0                    ? PackKind::first
+                                                  : f.audio_bytes == payload ? PackKind::ordinary
+                                                                             : PackKind::last,
+                                                  fmt.bitspersample);
             if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
-                report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + 2).c_str(),
+                report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + LPCM_HEADER_LENGTH).c_str(),
                        f.lpcm_header_length, want_h);
             else {
                 size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
-                if (n >= 6 && load_be16(expected + 4) != f.first_access_unit)
+                if (n >= LPCM_FIRST_ACCESS_UNIT + 2 && load_be16(expected + LPCM_FIRST_ACCESS_UNIT) != f.first_access_unit)
                     report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
-                           where(f.lpcm_offset + 4).c_str(), unsigned{f.first_access_unit},
-                           unsigned{load_be16(expected + 4)});
+                           where(f.lpcm_offset + LPCM_FIRST_ACCESS_UNIT).c_str(), unsigned{f.first_access_unit},
+                           unsigned{load_be16(expected + LPCM_FIRST_ACCESS_UNIT)});
             }
             if (p == 0) {
                 stream_audio = 0;
