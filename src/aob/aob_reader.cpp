@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "aob/aob_files.h"
@@ -243,7 +244,7 @@ void cursor_start(PackCursor* cursor, const std::vector<AobFileInfo>& files)
     cursor->pack_number = 0;
 }
 
-bool cursor_next(PackCursor* cursor, uint8_t* pack, size_t* file_index, int64_t* file_offset)
+size_t cursor_read(PackCursor* cursor, uint8_t* packs, size_t max, size_t* file_index, int64_t* file_offset)
 {
     while (cursor->file_index < cursor->files.size()) {
         const AobFileInfo& file = cursor->files[cursor->file_index];
@@ -256,18 +257,20 @@ bool cursor_next(PackCursor* cursor, uint8_t* pack, size_t* file_index, int64_t*
             cursor->offset = 0;
         }
         // Only the file's own `size` bytes: in an image, other files follow.
-        if (cursor->fp && cursor->offset + SECTOR_SIZE <= file.size &&
-            std::fread(pack, 1, SECTOR_SIZE, cursor->fp) == SECTOR_SIZE) {
+        const int64_t left = file.size - cursor->offset;
+        const size_t want = left < SECTOR_SIZE ? 0 : std::min<size_t>(max, static_cast<size_t>(left / SECTOR_SIZE));
+        const size_t got = cursor->fp && want > 0 ? std::fread(packs, SECTOR_SIZE, want, cursor->fp) : 0;
+        if (got > 0) {
             *file_index = cursor->file_index;
             *file_offset = cursor->offset;
-            cursor->offset += SECTOR_SIZE;
-            ++cursor->pack_number;
-            return true;
+            cursor->offset += static_cast<int64_t>(got) * SECTOR_SIZE;
+            cursor->pack_number += static_cast<int64_t>(got);
+            return got;
         }
         if (cursor->fp)
             std::fclose(cursor->fp);
         cursor->fp = nullptr;
         ++cursor->file_index;
     }
-    return false;
+    return 0;
 }

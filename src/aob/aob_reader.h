@@ -71,7 +71,8 @@ struct PackCursor {
 };
 
 void cursor_start(PackCursor* cursor, const std::vector<AobFileInfo>& files);
-// Reads the next whole pack into `pack` (2048 bytes) and tells where it came
-// from; false at the end of the last file. A partial pack at the end of a
-// file is skipped (the file size check reports it).
-bool cursor_next(PackCursor* cursor, uint8_t* pack, size_t* file_index, int64_t* file_offset);
+// Reads up to `max` whole packs of the current file into `packs` (max *
+// 2048 bytes) in one read, and tells where the first came from; 0 at the
+// end of the last file. A partial pack at the end of a file is skipped (the
+// file size check reports it).
+size_t cursor_read(PackCursor* cursor, uint8_t* packs, size_t max, size_t* file_index, int64_t* file_offset);

@@ -148,14 +148,20 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     check_ats(disc, &checks);
     check_amg(disc, &checks);
     check_sapp(disc, &checks);
+    // The audio check takes the packs as the pack check reads them.
+    const bool audio = options.against || options.extract;
+    AudioPass pass;
+    if (audio) {
+        flac_error_messages = 1;
+        start_audio_check(&pass, disc, options, &checks);
+    }
     std::vector<GroupPacks> measured(disc.groups.size());
-    check_packs(disc, &measured, &checks);
+    check_packs(disc, &measured, &checks, audio ? &pass.feed : nullptr);
     check_sectors(disc, measured, &checks);
     checks.run[CHECK_VIDEO] = check_video(disc, &checks);
-    if (options.against || options.extract) {
+    if (audio) {
         try {
-            flac_error_messages = 1;
-            check_audio(disc, options, &checks);
+            finish_audio_check(&pass);
         } catch (const RunAborted&) {
             return VERIFY_UNUSABLE;
         } catch (const ExtractFailed&) {

@@ -4,22 +4,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "aob/aob_reader.h"
 #include "audio/track_reader.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 #include "common/output_file.h"
+#include "cli/verify_feed.h"
 
 namespace verifier {
 
 namespace {
 
-// The audio bytes of a group's packs, in stream order.
+// The audio bytes of a group's packs, in stream order, as the pack check
+// hands them over.
 struct AudioSource {
-    PackCursor cursor;
-    uint8_t pack[SECTOR_SIZE];
-    PackFields fields;
+    FeedReader* feed;
+    int group;  // index into Disc::groups
+    const uint8_t* pack = nullptr;
+    const PackFields* fields = nullptr;
     size_t used = 0;   // audio bytes of the current pack already taken
     bool have = false;
     int64_t pack_number = -1;
@@ -30,24 +35,20 @@ size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
 {
     size_t got = 0;
     while (got < n) {
-        if (!src->have || src->used == src->fields.audio_bytes) {
+        if (!src->have || src->used == src->fields->audio_bytes) {
             if (src->pack_number >= last_pack)
                 break;
-            size_t fi;
-            int64_t off;
-            if (!cursor_next(&src->cursor, src->pack, &fi, &off))
+            if (!feed_next(src->feed, src->group, &src->pack, &src->fields, &src->have))
                 break;
             ++src->pack_number;
-            ReadFault fault;
-            src->have = parse_pack(src->pack, &src->fields, &fault);
             src->used = 0;
             if (!src->have)
                 continue;  // reported by the pack check
         }
-        size_t k = src->fields.audio_bytes - src->used;
+        size_t k = src->fields->audio_bytes - src->used;
         if (k > n - got)
             k = n - got;
-        std::memcpy(dst + got, src->pack + src->fields.audio_offset + src->used, k);
+        std::memcpy(dst + got, src->pack + src->fields->audio_offset + src->used, k);
         src->used += k;
         got += k;
     }
@@ -123,7 +124,92 @@ struct AudioJob {
     size_t input_index = 0;
 };
 
-constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6)
+constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6), at most MAX_TRACK_REQUEST
+
+constexpr size_t INPUT_CHUNKS = 8;  // decoded ahead at most
+
+// An input's audio, decoded ahead on a thread of its own: chunks of up to
+// CHUNK bytes in DVD-Audio order, as track_read gives them, a few at a time.
+// What the decoder throws comes out where it happened in the input.
+struct InputChunk {
+    std::vector<uint8_t> bytes;
+    int n = 0;
+    MessageCapture messages;  // what decoding it said, printed when it is used
+};
+
+struct InputAhead;
+void input_stop(InputAhead* ahead);
+
+struct InputAhead {
+    BoundedQueue<InputChunk> full{INPUT_CHUNKS};
+    BoundedQueue<InputChunk> empty{INPUT_CHUNKS + 2};
+    InputChunk held;  // the chunk the comparison works on
+    std::thread thread;
+    std::exception_ptr failure;
+    MessageCapture failure_messages;
+
+    InputAhead() = default;
+    InputAhead(const InputAhead&) = delete;
+    InputAhead& operator=(const InputAhead&) = delete;
+    ~InputAhead() { input_stop(this); }
+};
+
+// Stops the decoder: after this the input is the caller's again.
+void input_stop(InputAhead* ahead)
+{
+    queue_cancel(&ahead->full);
+    queue_cancel(&ahead->empty);
+    if (ahead->thread.joinable())
+        ahead->thread.join();
+}
+
+void input_start(InputAhead* ahead, TrackInfo* input)
+{
+    for (size_t i = 0; i < INPUT_CHUNKS + 1; ++i) {
+        InputChunk c;
+        c.bytes.resize(CHUNK);
+        queue_push(&ahead->empty, &c);
+    }
+    ahead->held.bytes.resize(CHUNK);
+    ahead->thread = std::thread([ahead, input] {
+        InputChunk c;
+        std::vector<uint8_t> raw(CHUNK);
+        try {
+            while (queue_pop(&ahead->empty, &c)) {
+                // track_read's bytes, rearranged while they are copied
+                // rather than in place (which is slower).
+                set_message_capture(&c.messages);
+                c.n = track_read_le(input, raw.data(), static_cast<int32_t>(CHUNK));
+                set_message_capture(nullptr);
+                reorder_copy(c.bytes.data(), raw.data(), c.n, input->bitspersample, input->channels);
+                const bool end = c.n == 0;
+                if (!queue_push(&ahead->full, &c) || end)
+                    break;
+            }
+        } catch (...) {
+            set_message_capture(nullptr);
+            ahead->failure = std::current_exception();
+            ahead->failure_messages = std::move(c.messages);
+        }
+        queue_close(&ahead->full);
+    });
+}
+
+// The next chunk (in ahead->held); 0 at the input's end.
+int input_next(InputAhead* ahead)
+{
+    queue_push(&ahead->empty, &ahead->held);
+    if (queue_pop(&ahead->full, &ahead->held)) {
+        replay_messages(&ahead->held.messages);
+        return ahead->held.n;
+    }
+    if (ahead->thread.joinable())
+        ahead->thread.join();
+    replay_messages(&ahead->failure_messages);
+    if (ahead->failure)
+        std::rethrow_exception(ahead->failure);
+    return 0;
+}
 
 // The first differing sample of two stretches of audio in stored order,
 // `offset` being the track bytes before them.
@@ -164,7 +250,8 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
     const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
     Checks* checks = job->checks;
-    std::vector<uint8_t> a(CHUNK + 1), b(CHUNK), le(CHUNK);
+    std::vector<uint8_t> a(CHUNK + 1), le(CHUNK);
+    const uint8_t* b = nullptr;  // the input's bytes
     TrackInfo input{};
     bool compare = job->options->against;
     bool opened = false;
@@ -181,6 +268,9 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
             opened = true;
         }
     }
+    InputAhead ahead;  // ends before the input is closed
+    if (compare)
+        input_start(&ahead, &input);
     // Without an input, a track's length comes from its PTS length.
     uint64_t planned = 0;
     if (!compare && !last)
@@ -201,7 +291,8 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     for (;;) {
         size_t want;
         if (!input_done) {
-            int n = track_read(&input, b.data(), static_cast<int32_t>(CHUNK));
+            const int n = input_next(&ahead);
+            b = ahead.held.bytes.data();
             if (n == 0) {
                 input_done = true;
                 if (!last)
@@ -226,8 +317,8 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         }
         size_t got = take_audio(src, a.data(), want, stream_end);
         if (compare && !differs) {
-            if (std::memcmp(a.data(), b.data(), got) != 0) {
-                report_difference(checks, fmt, a.data(), b.data(), done, g, t, input.filename);
+            if (std::memcmp(a.data(), b, got) != 0) {
+                report_difference(checks, fmt, a.data(), b, done, g, t, input.filename);
                 differs = true;
             } else if (got < want) {
                 report(checks, CHECK_AUDIO, "track %d/%02d: the disc's audio ends after sample frame %llu, %s has more",
@@ -277,22 +368,24 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
             wav_close(&wav);
         });
     }
+    input_stop(&ahead);
     if (opened)
         track_close(&input);
 }
 
 }  // namespace
 
-void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks)
+void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks, PackFeed* feed)
 {
     AudioJob job{&options, &disc.inputs, checks, 0};
+    FeedReader reader;
+    reader.feed = feed;
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
         if (!group.usable)
             continue;
         const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
-        AudioSource src;
-        cursor_start(&src.cursor, group.aobs);
+        AudioSource src{&reader, static_cast<int>(g)};
         const size_t n = group.ats.tracks.size();
         for (size_t t = 0; t < n; ++t) {
             bool last = t + 1 == n || group.ats.tracks[t + 1].title != group.ats.tracks[t].title;
@@ -303,6 +396,40 @@ void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks)
                           tracks[l].lastsector);
         }
     }
+}
+
+void start_audio_check(AudioPass* pass, const Disc& disc, const VerifyOptions& options, Checks* checks)
+{
+    feed_start(&pass->feed);
+    pass->thread = std::thread([pass, &disc, &options, checks] {
+        try {
+            check_audio(disc, options, checks, &pass->feed);
+        } catch (...) {
+            pass->failure = std::current_exception();
+        }
+        feed_cancel(&pass->feed);  // the pack check goes on alone
+    });
+}
+
+void finish_audio_check(AudioPass* pass)
+{
+    if (pass->thread.joinable())
+        pass->thread.join();
+    if (pass->failure)
+        std::rethrow_exception(pass->failure);
+}
+
+AudioPass::~AudioPass()
+{
+    pass_stop(this);
+}
+
+void pass_stop(AudioPass* pass)
+{
+    pass->feed.stopped = true;
+    feed_cancel(&pass->feed);
+    if (pass->thread.joinable())
+        pass->thread.join();
 }
 
 }  // namespace verifier

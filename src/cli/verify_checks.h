@@ -9,12 +9,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/track_table.h"
 #include "cli/verify.h"
+#include "cli/verify_feed.h"
 #include "common/constants.h"
 #include "ifo/ifo_reader.h"
 #include "readback/set_source.h"
@@ -136,7 +139,7 @@ void check_ats(const Disc& disc, Checks* checks);
 void check_amg(const Disc& disc, Checks* checks);
 void check_sapp(const Disc& disc, Checks* checks);
 // The packs of every group; `measured` gets where each stream's audio lies.
-void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks);
+void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks, PackFeed* feed);
 void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Checks* checks);
 // False when the disc has no video zone (the check is not run).
 bool check_video(const Disc& disc, Checks* checks);
@@ -145,7 +148,25 @@ bool check_video(const Disc& disc, Checks* checks);
 // with the status of a failed check: the set itself was readable.
 struct ExtractFailed {};
 
-// Compares the audio with the inputs and extracts it, as the options ask.
-void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks);
+// Compares the audio with the inputs and extracts it, as the options ask,
+// on a thread of its own while the pack check reads the packs and hands them
+// over (each audio object is read once). Nothing else prints while it runs,
+// so the messages come as from one thread.
+struct AudioPass {
+    PackFeed feed;
+    std::thread thread;
+    std::exception_ptr failure;
+
+    AudioPass() = default;
+    AudioPass(const AudioPass&) = delete;
+    AudioPass& operator=(const AudioPass&) = delete;
+    ~AudioPass();
+};
+void start_audio_check(AudioPass* pass, const Disc& disc, const VerifyOptions& options, Checks* checks);
+// Waits for the check to end; throws what it threw (RunAborted, ExtractFailed).
+void finish_audio_check(AudioPass* pass);
+// Ends the check at once (when the run ends early).
+void pass_stop(AudioPass* pass);
+void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks, PackFeed* feed);
 
 }  // namespace verifier

@@ -5,6 +5,7 @@
 #include "aob/aob_reader.h"
 #include "aob/audio_pack.h"
 #include "aob/ps_headers.h"
+#include "cli/verify_feed.h"
 #include "common/audio_codes.h"
 #include "common/bytes.h"
 
@@ -88,9 +89,10 @@ CounterRestart counter_restart(const std::vector<EndRange>& ends, int64_t p, boo
 
 }  // namespace
 
-void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks)
+void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks, PackFeed* feed)
 {
-    uint8_t pack[SECTOR_SIZE];
+    PackBatch batch;
+    feed_take_batch(feed, &batch);
     uint8_t expected[64];
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
@@ -109,158 +111,169 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
         PackCursor cursor;
         cursor_start(&cursor, group.aobs);
         size_t fi = 0;
-        int64_t foff = 0;
+        int64_t first_offset = 0;
+        int64_t k = 0;
         size_t ti = 0;
         int prev_counter = -1;
         uint64_t prev_scr = 0;
         uint64_t stream_audio = 0;
         bool stream_broken = false;
-        for (int64_t k = 0; cursor_next(&cursor, pack, &fi, &foff); ++k) {
-            const char* fname = group.aobs[fi].name.c_str();
-            PackFields f;
-            ReadFault fault;
-            if (!parse_pack(pack, &f, &fault)) {
-                report(checks, CHECK_PACKS, "%s at offset %lld (pack %lld): %s", fname,
-                       static_cast<long long>(foff + static_cast<int64_t>(fault.offset)), static_cast<long long>(k),
-                       fault.what.c_str());
-                prev_counter = -1;
-                stream_broken = true;  // its audio cannot be counted
-                seen.readable = false;
-                continue;
-            }
-            if (f.system_header)
-                seen.streams.push_back({k, {0}});
-            if (seen.streams.empty())
-                seen.readable = false;
-            else
-                seen.streams.back().before.push_back(seen.streams.back().before.back() + f.audio_bytes);
-            if (ntracks == 0)
-                continue;
-            // The packs of a title run from its first track's first sector
-            // to the next title's (the last title's to the group's end).
-            while (title_last[ti] + 1 < ntracks && k >= tracks[title_last[ti] + 1].firstsector)
-                ti = title_last[ti] + 1;
-            const size_t first = ti, last = title_last[ti];
-            const AtsTrack& at = group.ats.tracks[first];
-            const int64_t s = tracks[first].firstsector;
-            const int64_t e = last + 1 < ntracks ? int64_t{tracks[last + 1].firstsector} - 1 : group.packs - 1;
-            if (ends_of != first) {
-                ends = track_ends(tracks, exact, first, last);
-                ends_of = first;
-            }
-            if (k < s)
-                continue;  // the sector check reports the gap
-            const uint64_t p = static_cast<uint64_t>(k - s);
-            const TrackInfo fmt = format_track(tracks[first]);
-            auto where = [&](size_t in_pack) {
-                char buf[96];
-                std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
-                              static_cast<long long>(foff + static_cast<int64_t>(in_pack)), static_cast<long long>(k));
-                return std::string(buf);
-            };
-
-            // Codes of the LPCM sub-header against the title set's format entry.
-            const uint8_t want[3] = {quantisation_code(fmt.bitspersample), sampling_frequency_code(fmt.samplerate),
-                                     channel_assignment(fmt.channels)};
-            const uint8_t got[3] = {f.quantisation, f.sampling_frequency, f.channel_assignment};
-            const size_t code_at[3] = {LPCM_QUANTISATION, LPCM_SAMPLING_FREQUENCY, LPCM_CHANNELS};
-            const char* code_name[3] = {"quantisation code", "sampling frequency code", "channel assignment"};
-            for (int c = 0; c < 3; ++c)
-                if (got[c] != want[c])
-                    report(checks, CHECK_CODES, "%s: %s 0x%02X, format entry %d of %s says 0x%02X",
-                           where(f.lpcm_offset + code_at[c]).c_str(), code_name[c], got[c], at.format,
-                           group.ifo_name.c_str(), want[c]);
-
-            // Stream restarts, counter, timestamps, payload.
-            const CounterRestart restart =
-                counter_restart(ends, static_cast<int64_t>(p), k == e, last + 1 == ntracks, fmt, f);
-            const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % (MAX_CONTINUITY_COUNTER + 1);
-            const int want_counter =
-                restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
-                                                                                                         : next_counter;
-            const bool is16 = fmt.bitspersample == 16;
-            const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
-            const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
-            if (f.system_header != (p == 0))
-                report(checks, CHECK_STREAMS, "%s: %s", where(PACK_HEADER_SIZE).c_str(),
-                       p == 0 ? "a stream's first pack has no system header"
-                              : "system header in a pack that does not start a stream");
-            else if (f.pes_extension != (p == 0))
-                report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s", where(f.lpcm_offset - PES_HEADER_EXT_SIZE).c_str(),
-                       p == 0 ? "missing in a stream's first pack" : "in a pack that does not start a stream");
-            if (f.counter != want_counter)
-                report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + LPCM_COUNTER).c_str(),
-                       f.counter, want_counter);
-            const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
-            if (p > 0 && f.scr <= prev_scr)
-                report(checks, CHECK_STREAMS, "%s: SCR %llu does not rise above the previous pack's %llu",
-                       where(PACK_SCR).c_str(), static_cast<unsigned long long>(f.scr),
-                       static_cast<unsigned long long>(prev_scr));
-            else if (f.scr != want_scr)
-                report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(PACK_SCR).c_str(),
-                       static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
-                       static_cast<unsigned long long>(p));
-            const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
-            if (f.pts != want_pts)
-                report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
-                       where(f.lpcm_offset - (f.pes_extension ? PES_HEADER_EXT_SIZE : PES_HEADER_SIZE) + PES_PTS).c_str(), static_cast<long long>(f.pts),
-                       static_cast<long long>(want_pts), static_cast<unsigned long long>(p),
-                       static_cast<unsigned long long>(fmt.bytespersecond));
-            const bool only_pack = p == 0 && k == e;
-            const bool ok_payload = p == 0 ? (only_pack ? f.audio_bytes <= first_payload : f.audio_bytes == first_payload)
-                                    : k < e ? f.audio_bytes == payload
-                                            : f.audio_bytes <= payload;
-            if (!ok_payload)
-                report(checks, CHECK_STREAMS, "%s: %zu audio bytes where stream pack %llu holds %s", where(f.audio_offset).c_str(),
-                       f.audio_bytes, static_cast<unsigned long long>(p),
-                       p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
-                              : k < e ? "a full payload" : "at most a full payload");
-            const int want_h = lpcm_header_length(p == 0                    ? PackKind::first
-                                                  : f.audio_bytes == payload ? PackKind::ordinary
-                                                                             : PackKind::last,
-                                                  fmt.bitspersample);
-            if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
-                report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + LPCM_HEADER_LENGTH).c_str(),
-                       f.lpcm_header_length, want_h);
-            else {
-                size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
-                if (n >= LPCM_FIRST_ACCESS_UNIT + 2 && load_be16(expected + LPCM_FIRST_ACCESS_UNIT) != f.first_access_unit)
-                    report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
-                           where(f.lpcm_offset + LPCM_FIRST_ACCESS_UNIT).c_str(), unsigned{f.first_access_unit},
-                           unsigned{load_be16(expected + LPCM_FIRST_ACCESS_UNIT)});
-            }
-            if (p == 0) {
-                stream_audio = 0;
-                stream_broken = false;
-            }
-            stream_audio += f.audio_bytes;
-            if (k == e && !stream_broken) {
-                const uint64_t unit = static_cast<uint64_t>(fmt.sampleunitsize) * (is16 ? 2 : 1);
-                if (stream_audio % unit != 0)
-                    report(checks, CHECK_STREAMS, "%s: the stream ends after %llu audio bytes, not a whole number of "
-                           "%llu-byte pairs of frames", where(f.audio_offset).c_str(),
-                           static_cast<unsigned long long>(stream_audio), static_cast<unsigned long long>(unit));
-                // The stream's frames against its tracks' PTS lengths: each
-                // length allows a range of frame counts, and each track may
-                // hold one frame more (completing a pair).
-                int64_t lo = 0, hi = 0;
-                for (size_t u = first; u <= last; ++u) {
-                    const int64_t L = tracks[u].ptslength;
-                    lo += frames_for_ptslength(L, fmt.samplerate, 1);
-                    hi += ((L + 1) * fmt.samplerate - 1) / 90000 + 1;
+        for (size_t read; (read = cursor_read(&cursor, batch.packs.data(), FEED_BATCH_PACKS, &fi, &first_offset)) > 0;) {
+            batch.group = static_cast<int>(g);
+            batch.count = read;
+            for (size_t i = 0; i < read; ++i, ++k) {
+                const uint8_t* pack = batch.packs.data() + SECTOR_SIZE * i;
+                const int64_t foff = first_offset + int64_t{SECTOR_SIZE} * static_cast<int64_t>(i);
+                const char* fname = group.aobs[fi].name.c_str();
+                PackFields& f = batch.fields[i];
+                ReadFault fault;
+                batch.parsed[i] = parse_pack(pack, &f, &fault);
+                if (!batch.parsed[i]) {
+                    report(checks, CHECK_PACKS, "%s at offset %lld (pack %lld): %s", fname,
+                           static_cast<long long>(foff + static_cast<int64_t>(fault.offset)), static_cast<long long>(k),
+                           fault.what.c_str());
+                    prev_counter = -1;
+                    stream_broken = true;  // its audio cannot be counted
+                    seen.readable = false;
+                    continue;
                 }
-                const uint64_t frame_bytes = static_cast<uint64_t>(fmt.channels * fmt.bitspersample / 8);
-                const int64_t frames = static_cast<int64_t>(stream_audio / frame_bytes);
-                if (frames < lo || frames > hi)
-                    report(checks, CHECK_STREAMS, "%s: the stream ends after %lld sample frames; the PTS lengths of "
-                           "its tracks in %s allow %lld to %lld", where(f.audio_offset + f.audio_bytes).c_str(),
-                           static_cast<long long>(frames), group.ifo_name.c_str(), static_cast<long long>(lo),
-                           static_cast<long long>(hi));
+                if (f.system_header)
+                    seen.streams.push_back({k, {0}});
+                if (seen.streams.empty())
+                    seen.readable = false;
+                else
+                    seen.streams.back().before.push_back(seen.streams.back().before.back() + f.audio_bytes);
+                if (ntracks == 0)
+                    continue;
+                // The packs of a title run from its first track's first sector
+                // to the next title's (the last title's to the group's end).
+                while (title_last[ti] + 1 < ntracks && k >= tracks[title_last[ti] + 1].firstsector)
+                    ti = title_last[ti] + 1;
+                const size_t first = ti, last = title_last[ti];
+                const AtsTrack& at = group.ats.tracks[first];
+                const int64_t s = tracks[first].firstsector;
+                const int64_t e = last + 1 < ntracks ? int64_t{tracks[last + 1].firstsector} - 1 : group.packs - 1;
+                if (ends_of != first) {
+                    ends = track_ends(tracks, exact, first, last);
+                    ends_of = first;
+                }
+                if (k < s)
+                    continue;  // the sector check reports the gap
+                const uint64_t p = static_cast<uint64_t>(k - s);
+                const TrackInfo fmt = format_track(tracks[first]);
+                auto where = [&](size_t in_pack) {
+                    char buf[96];
+                    std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
+                                  static_cast<long long>(foff + static_cast<int64_t>(in_pack)), static_cast<long long>(k));
+                    return std::string(buf);
+                };
+
+                // Codes of the LPCM sub-header against the title set's format entry.
+                const uint8_t want[3] = {quantisation_code(fmt.bitspersample), sampling_frequency_code(fmt.samplerate),
+                                         channel_assignment(fmt.channels)};
+                const uint8_t got[3] = {f.quantisation, f.sampling_frequency, f.channel_assignment};
+                const size_t code_at[3] = {LPCM_QUANTISATION, LPCM_SAMPLING_FREQUENCY, LPCM_CHANNELS};
+                const char* code_name[3] = {"quantisation code", "sampling frequency code", "channel assignment"};
+                for (int c = 0; c < 3; ++c)
+                    if (got[c] != want[c])
+                        report(checks, CHECK_CODES, "%s: %s 0x%02X, format entry %d of %s says 0x%02X",
+                               where(f.lpcm_offset + code_at[c]).c_str(), code_name[c], got[c], at.format,
+                               group.ifo_name.c_str(), want[c]);
+
+                // Stream restarts, counter, timestamps, payload.
+                const CounterRestart restart =
+                    counter_restart(ends, static_cast<int64_t>(p), k == e, last + 1 == ntracks, fmt, f);
+                const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % (MAX_CONTINUITY_COUNTER + 1);
+                const int want_counter =
+                    restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
+                                                                                                             : next_counter;
+                const bool is16 = fmt.bitspersample == 16;
+                const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
+                const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
+                if (f.system_header != (p == 0))
+                    report(checks, CHECK_STREAMS, "%s: %s", where(PACK_HEADER_SIZE).c_str(),
+                           p == 0 ? "a stream's first pack has no system header"
+                                  : "system header in a pack that does not start a stream");
+                else if (f.pes_extension != (p == 0))
+                    report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s", where(f.lpcm_offset - PES_HEADER_EXT_SIZE).c_str(),
+                           p == 0 ? "missing in a stream's first pack" : "in a pack that does not start a stream");
+                if (f.counter != want_counter)
+                    report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + LPCM_COUNTER).c_str(),
+                           f.counter, want_counter);
+                const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
+                if (p > 0 && f.scr <= prev_scr)
+                    report(checks, CHECK_STREAMS, "%s: SCR %llu does not rise above the previous pack's %llu",
+                           where(PACK_SCR).c_str(), static_cast<unsigned long long>(f.scr),
+                           static_cast<unsigned long long>(prev_scr));
+                else if (f.scr != want_scr)
+                    report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(PACK_SCR).c_str(),
+                           static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
+                           static_cast<unsigned long long>(p));
+                const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
+                if (f.pts != want_pts)
+                    report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
+                           where(f.lpcm_offset - (f.pes_extension ? PES_HEADER_EXT_SIZE : PES_HEADER_SIZE) + PES_PTS).c_str(), static_cast<long long>(f.pts),
+                           static_cast<long long>(want_pts), static_cast<unsigned long long>(p),
+                           static_cast<unsigned long long>(fmt.bytespersecond));
+                const bool only_pack = p == 0 && k == e;
+                const bool ok_payload = p == 0 ? (only_pack ? f.audio_bytes <= first_payload : f.audio_bytes == first_payload)
+                                        : k < e ? f.audio_bytes == payload
+                                                : f.audio_bytes <= payload;
+                if (!ok_payload)
+                    report(checks, CHECK_STREAMS, "%s: %zu audio bytes where stream pack %llu holds %s", where(f.audio_offset).c_str(),
+                           f.audio_bytes, static_cast<unsigned long long>(p),
+                           p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
+                                  : k < e ? "a full payload" : "at most a full payload");
+                const int want_h = lpcm_header_length(p == 0                    ? PackKind::first
+                                                      : f.audio_bytes == payload ? PackKind::ordinary
+                                                                                 : PackKind::last,
+                                                      fmt.bitspersample);
+                if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
+                    report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + LPCM_HEADER_LENGTH).c_str(),
+                           f.lpcm_header_length, want_h);
+                else {
+                    size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
+                    if (n >= LPCM_FIRST_ACCESS_UNIT + 2 && load_be16(expected + LPCM_FIRST_ACCESS_UNIT) != f.first_access_unit)
+                        report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
+                               where(f.lpcm_offset + LPCM_FIRST_ACCESS_UNIT).c_str(), unsigned{f.first_access_unit},
+                               unsigned{load_be16(expected + LPCM_FIRST_ACCESS_UNIT)});
+                }
+                if (p == 0) {
+                    stream_audio = 0;
+                    stream_broken = false;
+                }
+                stream_audio += f.audio_bytes;
+                if (k == e && !stream_broken) {
+                    const uint64_t unit = static_cast<uint64_t>(fmt.sampleunitsize) * (is16 ? 2 : 1);
+                    if (stream_audio % unit != 0)
+                        report(checks, CHECK_STREAMS, "%s: the stream ends after %llu audio bytes, not a whole number of "
+                               "%llu-byte pairs of frames", where(f.audio_offset).c_str(),
+                               static_cast<unsigned long long>(stream_audio), static_cast<unsigned long long>(unit));
+                    // The stream's frames against its tracks' PTS lengths: each
+                    // length allows a range of frame counts, and each track may
+                    // hold one frame more (completing a pair).
+                    int64_t lo = 0, hi = 0;
+                    for (size_t u = first; u <= last; ++u) {
+                        const int64_t L = tracks[u].ptslength;
+                        lo += frames_for_ptslength(L, fmt.samplerate, 1);
+                        hi += ((L + 1) * fmt.samplerate - 1) / 90000 + 1;
+                    }
+                    const uint64_t frame_bytes = static_cast<uint64_t>(fmt.channels * fmt.bitspersample / 8);
+                    const int64_t frames = static_cast<int64_t>(stream_audio / frame_bytes);
+                    if (frames < lo || frames > hi)
+                        report(checks, CHECK_STREAMS, "%s: the stream ends after %lld sample frames; the PTS lengths of "
+                               "its tracks in %s allow %lld to %lld", where(f.audio_offset + f.audio_bytes).c_str(),
+                               static_cast<long long>(frames), group.ifo_name.c_str(), static_cast<long long>(lo),
+                               static_cast<long long>(hi));
+                }
+                prev_counter = f.counter;
+                prev_scr = f.scr;
             }
-            prev_counter = f.counter;
-            prev_scr = f.scr;
+            feed_give_batch(feed, &batch);
         }
+        feed_end_group(feed, static_cast<int>(g));
     }
+    feed_close(feed);
 }
 
 }  // namespace verifier

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 // Thrown after a fatal "ERR: " line has been printed; the run driver catches
 // it and ends with exit status 1. Nothing else is carried: the message is out.
@@ -36,3 +37,13 @@ bool messages_quiet();
 // A hook the progress display installs: called before any message is
 // printed, so that a progress line can be erased first.
 void set_message_hook(void (*hook)());
+
+// The messages of a thread that works ahead of the order they belong in:
+// while a capture is set, the calling thread's messages go into it as they
+// would be printed, and are printed when it is replayed.
+struct MessageCapture {
+    std::string text;
+    bool error = false;  // it holds an "ERR: " line
+};
+void set_message_capture(MessageCapture* capture);  // nullptr: print again
+void replay_messages(MessageCapture* capture);      // prints and empties it

@@ -146,6 +146,37 @@ TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
     EXPECT_FALSE(std::filesystem::exists(x + "/g1_t03.wav"));
 }
 
+// The inputs are decoded ahead of the comparison: an input found damaged at
+// its end (its MD5 signature, checked after its last frame) ends the run
+// with its reader's message alone, once the audio before it has been
+// compared, as a reading in one pass does; so does a damaged second track
+// after the first has passed.
+TEST(Verify, InputFoundDamagedWhileComparedEndsTheRun)
+{
+    TempDir dir;
+    const std::string good = dir.file("good.flac"), bad = dir.file("bad.flac"), first = dir.file("first.wav");
+    const std::vector<int32_t> samples = test_signal(40000, 2, 16, 5);  // 160000 bytes: several reads
+    write_flac(good, 16, 2, 44100, samples);
+    write_file(first, make_wav(16, 2, 44100, test_signal(30000, 2, 16, 6)));
+    Bytes b = read_file(good);
+    b[26] ^= 0xFF;  // the first byte of STREAMINFO's MD5 signature (4 + 4 + 18)
+    write_file(bad, b);
+    for (const Strings& tracks : {Strings{good}, Strings{first, good}}) {
+        const std::string out = dir.file("disc" + std::to_string(tracks.size()));
+        Strings args = {"-o", out, "-g"};
+        args.insert(args.end(), tracks.begin(), tracks.end());
+        ASSERT_EQ(run_quorvel(args).status, 0);
+        Strings inputs = tracks;
+        inputs.back() = bad;
+        args = {out, "--against"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        RunResult r = verify(args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err, "ERR: " + bad + " is damaged: its audio does not match the MD5 signature in its header\n");
+        EXPECT_EQ(lines_starting(r.out, "audio against inputs"), Strings{}) << r.out;
+    }
+}
+
 void flip(const std::string& path, size_t offset, uint8_t value)
 {
     Bytes b = read_file(path);
