@@ -118,7 +118,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
         uint64_t prev_scr = 0;
         uint64_t stream_audio = 0;
         bool stream_broken = false;
-        for (size_t read; (read = cursor_read(&cursor, batch.packs.data(), FEED_BATCH_PACKS, &fi, &first_offset)) > 0;) {
+        for (size_t read; (read = cursor_read(&cursor, batch.packs.data(), FEED_BATCH_PACKS, &fi,
+                                              &first_offset)) > 0;) {
             batch.group = static_cast<int>(g);
             batch.count = read;
             for (size_t i = 0; i < read; ++i, ++k) {
@@ -164,7 +165,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 auto where = [&](size_t in_pack) {
                     char buf[96];
                     std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
-                                  static_cast<long long>(foff + static_cast<int64_t>(in_pack)), static_cast<long long>(k));
+                                  static_cast<long long>(foff + static_cast<int64_t>(in_pack)),
+                                  static_cast<long long>(k));
                     return std::string(buf);
                 };
 
@@ -183,10 +185,11 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 // Stream restarts, counter, timestamps, payload.
                 const CounterRestart restart =
                     counter_restart(ends, static_cast<int64_t>(p), k == e, last + 1 == ntracks, fmt, f);
-                const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % (MAX_CONTINUITY_COUNTER + 1);
-                const int want_counter =
-                    restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
-                                                                                                             : next_counter;
+                const int next_counter =
+                    prev_counter < 0 ? f.counter : (prev_counter + 1) % (MAX_CONTINUITY_COUNTER + 1);
+                const bool restarts =
+                    restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0);
+                const int want_counter = restarts ? 0 : next_counter;
                 const bool is16 = fmt.bitspersample == 16;
                 const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
                 const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
@@ -195,10 +198,12 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                            p == 0 ? "a stream's first pack has no system header"
                                   : "system header in a pack that does not start a stream");
                 else if (f.pes_extension != (p == 0))
-                    report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s", where(f.lpcm_offset - PES_HEADER_EXT_SIZE).c_str(),
+                    report(checks, CHECK_STREAMS, "%s: P-STD buffer extension %s",
+                           where(f.lpcm_offset - PES_HEADER_EXT_SIZE).c_str(),
                            p == 0 ? "missing in a stream's first pack" : "in a pack that does not start a stream");
                 if (f.counter != want_counter)
-                    report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + LPCM_COUNTER).c_str(),
+                    report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d",
+                           where(f.lpcm_offset + LPCM_COUNTER).c_str(),
                            f.counter, want_counter);
                 const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
                 if (p > 0 && f.scr <= prev_scr)
@@ -206,21 +211,26 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                            where(PACK_SCR).c_str(), static_cast<unsigned long long>(f.scr),
                            static_cast<unsigned long long>(prev_scr));
                 else if (f.scr != want_scr)
-                    report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(PACK_SCR).c_str(),
+                    report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu",
+                           where(PACK_SCR).c_str(),
                            static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
                            static_cast<unsigned long long>(p));
                 const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
                 if (f.pts != want_pts)
                     report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
-                           where(f.lpcm_offset - (f.pes_extension ? PES_HEADER_EXT_SIZE : PES_HEADER_SIZE) + PES_PTS).c_str(), static_cast<long long>(f.pts),
+                           where(f.lpcm_offset - (f.pes_extension ? PES_HEADER_EXT_SIZE : PES_HEADER_SIZE) + PES_PTS)
+                               .c_str(),
+                           static_cast<long long>(f.pts),
                            static_cast<long long>(want_pts), static_cast<unsigned long long>(p),
                            static_cast<unsigned long long>(fmt.bytespersecond));
                 const bool only_pack = p == 0 && k == e;
-                const bool ok_payload = p == 0 ? (only_pack ? f.audio_bytes <= first_payload : f.audio_bytes == first_payload)
+                const bool ok_payload = p == 0   ? (only_pack ? f.audio_bytes <= first_payload
+                                                              : f.audio_bytes == first_payload)
                                         : k < e ? f.audio_bytes == payload
                                                 : f.audio_bytes <= payload;
                 if (!ok_payload)
-                    report(checks, CHECK_STREAMS, "%s: %zu audio bytes where stream pack %llu holds %s", where(f.audio_offset).c_str(),
+                    report(checks, CHECK_STREAMS, "%s: %zu audio bytes where stream pack %llu holds %s",
+                           where(f.audio_offset).c_str(),
                            f.audio_bytes, static_cast<unsigned long long>(p),
                            p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
                                   : k < e ? "a full payload" : "at most a full payload");
@@ -229,11 +239,13 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                                                                                  : PackKind::last,
                                                       fmt.bitspersample);
                 if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
-                    report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + LPCM_HEADER_LENGTH).c_str(),
+                    report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d",
+                           where(f.lpcm_offset + LPCM_HEADER_LENGTH).c_str(),
                            f.lpcm_header_length, want_h);
                 else {
                     size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
-                    if (n >= LPCM_FIRST_ACCESS_UNIT + 2 && load_be16(expected + LPCM_FIRST_ACCESS_UNIT) != f.first_access_unit)
+                    if (n >= LPCM_FIRST_ACCESS_UNIT + 2 &&
+                        load_be16(expected + LPCM_FIRST_ACCESS_UNIT) != f.first_access_unit)
                         report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
                                where(f.lpcm_offset + LPCM_FIRST_ACCESS_UNIT).c_str(), unsigned{f.first_access_unit},
                                unsigned{load_be16(expected + LPCM_FIRST_ACCESS_UNIT)});
@@ -246,7 +258,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 if (k == e && !stream_broken) {
                     const uint64_t unit = static_cast<uint64_t>(fmt.sampleunitsize) * (is16 ? 2 : 1);
                     if (stream_audio % unit != 0)
-                        report(checks, CHECK_STREAMS, "%s: the stream ends after %llu audio bytes, not a whole number of "
+                        report(checks, CHECK_STREAMS,
+                               "%s: the stream ends after %llu audio bytes, not a whole number of "
                                "%llu-byte pairs of frames", where(f.audio_offset).c_str(),
                                static_cast<unsigned long long>(stream_audio), static_cast<unsigned long long>(unit));
                     // The stream's frames against its tracks' PTS lengths: each
@@ -261,7 +274,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                     const uint64_t frame_bytes = static_cast<uint64_t>(fmt.channels * fmt.bitspersample / 8);
                     const int64_t frames = static_cast<int64_t>(stream_audio / frame_bytes);
                     if (frames < lo || frames > hi)
-                        report(checks, CHECK_STREAMS, "%s: the stream ends after %lld sample frames; the PTS lengths of "
+                        report(checks, CHECK_STREAMS,
+                               "%s: the stream ends after %lld sample frames; the PTS lengths of "
                                "its tracks in %s allow %lld to %lld", where(f.audio_offset + f.audio_bytes).c_str(),
                                static_cast<long long>(frames), group.ifo_name.c_str(), static_cast<long long>(lo),
                                static_cast<long long>(hi));
