@@ -128,23 +128,27 @@ constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6
 
 constexpr size_t INPUT_CHUNKS = 8;  // decoded ahead at most
 
-// An input's audio, decoded ahead on a thread of its own: chunks of up to
+// An input's audio, decoded ahead on threads of their own: chunks of up to
 // CHUNK bytes in DVD-Audio order, as track_read gives them, a few at a time.
-// What the decoder throws comes out where it happened in the input.
+// One thread reads (track_read_le), another rearranges what it read while
+// copying it (faster than track_read's rearranging in place). What the
+// reader throws comes out where it happened in the input.
 struct InputChunk {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> raw;    // as read, little-endian
+    std::vector<uint8_t> bytes;  // DVD-Audio order
     int n = 0;
-    MessageCapture messages;  // what decoding it said, printed when it is used
+    MessageCapture messages;  // what reading it said, printed when it is used
 };
 
 struct InputAhead;
 void input_stop(InputAhead* ahead);
 
 struct InputAhead {
-    BoundedQueue<InputChunk> full{INPUT_CHUNKS};
     BoundedQueue<InputChunk> empty{INPUT_CHUNKS + 2};
+    BoundedQueue<InputChunk> read{INPUT_CHUNKS};  // reader -> rearranger
+    BoundedQueue<InputChunk> full{INPUT_CHUNKS};  // rearranger -> comparison
     InputChunk held;  // the chunk the comparison works on
-    std::thread thread;
+    std::thread reader, rearranger;
     std::exception_ptr failure;
     MessageCapture failure_messages;
 
@@ -154,42 +158,53 @@ struct InputAhead {
     ~InputAhead() { input_stop(this); }
 };
 
-// Stops the decoder: after this the input is the caller's again.
+// Stops the decoding: after this the input is the caller's again.
 void input_stop(InputAhead* ahead)
 {
-    queue_cancel(&ahead->full);
     queue_cancel(&ahead->empty);
-    if (ahead->thread.joinable())
-        ahead->thread.join();
+    queue_cancel(&ahead->read);
+    queue_cancel(&ahead->full);
+    if (ahead->reader.joinable())
+        ahead->reader.join();
+    if (ahead->rearranger.joinable())
+        ahead->rearranger.join();
 }
 
 void input_start(InputAhead* ahead, TrackInfo* input)
 {
     for (size_t i = 0; i < INPUT_CHUNKS + 1; ++i) {
         InputChunk c;
+        c.raw.resize(CHUNK);
         c.bytes.resize(CHUNK);
         queue_push(&ahead->empty, &c);
     }
+    ahead->held.raw.resize(CHUNK);
     ahead->held.bytes.resize(CHUNK);
-    ahead->thread = std::thread([ahead, input] {
+    ahead->reader = std::thread([ahead, input] {
         InputChunk c;
-        std::vector<uint8_t> raw(CHUNK);
         try {
             while (queue_pop(&ahead->empty, &c)) {
-                // track_read's bytes, rearranged while they are copied
-                // rather than in place (which is slower).
                 set_message_capture(&c.messages);
-                c.n = track_read_le(input, raw.data(), static_cast<int32_t>(CHUNK));
+                c.n = track_read_le(input, c.raw.data(), static_cast<int32_t>(CHUNK));
                 set_message_capture(nullptr);
-                reorder_copy(c.bytes.data(), raw.data(), c.n, input->bitspersample, input->channels);
                 const bool end = c.n == 0;
-                if (!queue_push(&ahead->full, &c) || end)
+                if (!queue_push(&ahead->read, &c) || end)
                     break;
             }
         } catch (...) {
             set_message_capture(nullptr);
             ahead->failure = std::current_exception();
             ahead->failure_messages = std::move(c.messages);
+        }
+        queue_close(&ahead->read);
+    });
+    const int32_t bits = input->bitspersample, channels = input->channels;
+    ahead->rearranger = std::thread([ahead, bits, channels] {
+        InputChunk c;
+        while (queue_pop(&ahead->read, &c)) {
+            reorder_copy(c.bytes.data(), c.raw.data(), c.n, bits, channels);
+            if (!queue_push(&ahead->full, &c))
+                break;
         }
         queue_close(&ahead->full);
     });
@@ -203,8 +218,7 @@ int input_next(InputAhead* ahead)
         replay_messages(&ahead->held.messages);
         return ahead->held.n;
     }
-    if (ahead->thread.joinable())
-        ahead->thread.join();
+    input_stop(ahead);
     replay_messages(&ahead->failure_messages);
     if (ahead->failure)
         std::rethrow_exception(ahead->failure);
@@ -400,7 +414,6 @@ void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks,
 
 void start_audio_check(AudioPass* pass, const Disc& disc, const VerifyOptions& options, Checks* checks)
 {
-    feed_start(&pass->feed);
     pass->thread = std::thread([pass, &disc, &options, checks] {
         try {
             check_audio(disc, options, checks, &pass->feed);

@@ -6,59 +6,78 @@ namespace verifier {
 
 namespace {
 
-void size_batch(PackBatch* batch)
+void read_groups(PackFeed* feed, const std::vector<std::vector<AobFileInfo>>& groups)
 {
-    batch->packs.resize(FEED_BATCH_PACKS * SECTOR_SIZE);
-    batch->fields.resize(FEED_BATCH_PACKS);
-    batch->parsed.resize(FEED_BATCH_PACKS);
-    batch->count = 0;
-    batch->group_end = false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        PackCursor cursor;
+        cursor_start(&cursor, groups[g]);
+        PackBatch b;
+        while (queue_pop(&feed->empty, &b)) {
+            b.count = cursor_read(&cursor, b.packs.data(), FEED_BATCH_PACKS, &b.file_index, &b.first_offset);
+            if (b.count == 0) {
+                queue_push(&feed->empty, &b);
+                break;
+            }
+            b.group = static_cast<int>(g);
+            b.group_end = false;
+            if (!queue_push(&feed->read, &b))
+                return;
+        }
+        PackBatch end;
+        end.group = static_cast<int>(g);
+        end.group_end = true;
+        if (!queue_push(&feed->read, &end))
+            return;
+    }
 }
 
 }  // namespace
 
-void feed_start(PackFeed* feed)
+PackFeed::~PackFeed()
 {
+    queue_cancel(&read);
+    queue_cancel(&empty);
+    if (reader.joinable())
+        reader.join();
+}
+
+void feed_start(PackFeed* feed, const std::vector<std::vector<AobFileInfo>>& groups, bool audio)
+{
+    feed->on = audio;
     for (size_t i = 0; i < FEED_BATCHES + 2; ++i) {
         PackBatch b;
-        size_batch(&b);
+        b.packs.resize(FEED_BATCH_PACKS * SECTOR_SIZE);
+        b.fields.resize(FEED_BATCH_PACKS);
+        b.parsed.resize(FEED_BATCH_PACKS);
         queue_push(&feed->empty, &b);
     }
+    feed->reader = std::thread([feed, groups] {
+        read_groups(feed, groups);
+        queue_close(&feed->read);
+    });
 }
 
-void feed_take_batch(PackFeed* feed, PackBatch* batch)
+bool feed_read(PackFeed* feed, PackBatch* batch)
 {
-    if (feed && feed->on && !queue_pop(&feed->empty, batch))
-        feed->on = false;
-    size_batch(batch);
+    return queue_pop(&feed->read, batch);
 }
 
-void feed_give_batch(PackFeed* feed, PackBatch* batch)
+void feed_pass_on(PackFeed* feed, PackBatch* batch)
 {
-    if (!feed || !feed->on)
-        return;  // keeps reading into the same batch
-    if (!queue_push(&feed->full, batch)) {
-        feed->on = false;
-        return;
+    if (feed->on) {
+        if (queue_push(&feed->full, batch))
+            return;
+        feed->on = false;  // the audio check has ended; `batch` is still ours
     }
-    feed_take_batch(feed, batch);
-}
-
-void feed_end_group(PackFeed* feed, int group)
-{
-    if (!feed || !feed->on)
-        return;
-    PackBatch end;
-    end.group = group;
-    end.group_end = true;
-    if (!queue_push(&feed->full, &end))
-        feed->on = false;
+    if (!batch->group_end)
+        queue_push(&feed->empty, batch);
 }
 
 void feed_close(PackFeed* feed)
 {
-    if (feed)
-        queue_close(&feed->full);
+    queue_close(&feed->full);
+    if (feed->reader.joinable())
+        feed->reader.join();
 }
 
 bool feed_next(FeedReader* r, int group, const uint8_t** pack, const PackFields** fields, bool* parsed)
@@ -93,8 +112,17 @@ bool feed_next(FeedReader* r, int group, const uint8_t** pack, const PackFields*
 
 void feed_cancel(PackFeed* feed)
 {
-    queue_cancel(&feed->full);
-    queue_cancel(&feed->empty);
+    // What the audio check did not take goes back to the reader.
+    std::deque<PackBatch> left;
+    {
+        std::lock_guard<std::mutex> hold(feed->full.lock);
+        feed->full.cancelled = true;
+        left.swap(feed->full.items);
+        feed->full.changed.notify_all();
+    }
+    for (PackBatch& b : left)
+        if (!b.group_end)
+            queue_push(&feed->empty, &b);
 }
 
 }  // namespace verifier

@@ -91,8 +91,14 @@ CounterRestart counter_restart(const std::vector<EndRange>& ends, int64_t p, boo
 
 void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks, PackFeed* feed)
 {
+    PackFeed own;  // without an audio check
+    if (!feed)
+        feed = &own;
+    std::vector<std::vector<AobFileInfo>> files;
+    for (const Group& group : disc.groups)
+        files.push_back(group.aobs);
+    feed_start(feed, files, feed != &own);
     PackBatch batch;
-    feed_take_batch(feed, &batch);
     uint8_t expected[64];
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
@@ -108,21 +114,17 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                                 : u;
         size_t ends_of = ntracks;  // the title whose track ends `ends` holds
         std::vector<EndRange> ends;
-        PackCursor cursor;
-        cursor_start(&cursor, group.aobs);
-        size_t fi = 0;
-        int64_t first_offset = 0;
         int64_t k = 0;
         size_t ti = 0;
         int prev_counter = -1;
         uint64_t prev_scr = 0;
         uint64_t stream_audio = 0;
         bool stream_broken = false;
-        for (size_t read; (read = cursor_read(&cursor, batch.packs.data(), FEED_BATCH_PACKS, &fi,
-                                              &first_offset)) > 0;) {
-            batch.group = static_cast<int>(g);
-            batch.count = read;
-            for (size_t i = 0; i < read; ++i, ++k) {
+        bool more = true;
+        while ((more = feed_read(feed, &batch)) && !batch.group_end) {
+            const size_t fi = batch.file_index;
+            const int64_t first_offset = batch.first_offset;
+            for (size_t i = 0; i < batch.count; ++i, ++k) {
                 const uint8_t* pack = batch.packs.data() + SECTOR_SIZE * i;
                 const int64_t foff = first_offset + int64_t{SECTOR_SIZE} * static_cast<int64_t>(i);
                 const char* fname = group.aobs[fi].name.c_str();
@@ -283,9 +285,10 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 prev_counter = f.counter;
                 prev_scr = f.scr;
             }
-            feed_give_batch(feed, &batch);
+            feed_pass_on(feed, &batch);
         }
-        feed_end_group(feed, static_cast<int>(g));
+        if (more)
+            feed_pass_on(feed, &batch);  // the group's end
     }
     feed_close(feed);
 }
