@@ -387,8 +387,8 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         track_close(&input);
 }
 
-}  // namespace
-
+// The audio of every usable group, track by track, from the packs `feed`
+// hands over.
 void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks, PackFeed* feed)
 {
     AudioJob job{&options, &disc.inputs, checks, 0};
@@ -411,6 +411,8 @@ void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks,
         }
     }
 }
+
+}  // namespace
 
 void start_audio_check(AudioPass* pass, const Disc& disc, const VerifyOptions& options, Checks* checks)
 {

@@ -139,6 +139,7 @@ void check_ats(const Disc& disc, Checks* checks);
 void check_amg(const Disc& disc, Checks* checks);
 void check_sapp(const Disc& disc, Checks* checks);
 // The packs of every group; `measured` gets where each stream's audio lies.
+// The packs go on to the audio check through `feed` (null without one).
 void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks, PackFeed* feed);
 void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Checks* checks);
 // False when the disc has no video zone (the check is not run).
@@ -167,6 +168,5 @@ void start_audio_check(AudioPass* pass, const Disc& disc, const VerifyOptions& o
 void finish_audio_check(AudioPass* pass);
 // Ends the check at once (when the run ends early).
 void pass_stop(AudioPass* pass);
-void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks, PackFeed* feed);
 
 }  // namespace verifier

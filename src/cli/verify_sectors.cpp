@@ -43,6 +43,8 @@ FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact)
     return c;
 }
 
+namespace {
+
 // One stream's tracks against where their audio lies in its packs. A
 // track's last sector is the pack that holds its last audio byte. A track
 // that starts a stream starts at its first pack; any other starts at the
@@ -129,6 +131,8 @@ bool judge_stream(const Group& group, const TrackInfo* tracks, const int64_t* ex
     }
     return true;
 }
+
+}  // namespace
 
 void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Checks* checks)
 {
