@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "aob/aob_reader.h"
 #include "audio/track_reader.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 #include "common/output_file.h"
+#include "common/worker_thread.h"
 #include "cli/verify_feed.h"
 
 namespace verifier {
@@ -133,11 +135,27 @@ constexpr size_t INPUT_CHUNKS = 8;  // decoded ahead at most
 // One thread reads (track_read_le), another rearranges what it read while
 // copying it (faster than track_read's rearranging in place). What the
 // reader throws comes out where it happened in the input.
+// Messages of a thread that works ahead, kept for the thread that reports
+// in order: the prefix (a literal of messages.cpp, or null) and the text.
+using HeldMessages = std::vector<std::pair<const char*, std::string>>;
+
+void hold_message(void* context, const char* prefix, std::string text)
+{
+    static_cast<HeldMessages*>(context)->emplace_back(prefix, std::move(text));
+}
+
+void replay(HeldMessages* messages)
+{
+    for (const auto& [prefix, text] : *messages)
+        msg_replay(prefix, text);
+    messages->clear();
+}
+
 struct InputChunk {
     std::vector<uint8_t> raw;    // as read, little-endian
     std::vector<uint8_t> bytes;  // DVD-Audio order
     int n = 0;
-    MessageCapture messages;  // what reading it said, printed when it is used
+    HeldMessages messages;  // what reading it said, printed when it is used
 };
 
 struct InputAhead;
@@ -150,7 +168,7 @@ struct InputAhead {
     InputChunk held;  // the chunk the comparison works on
     std::thread reader, rearranger;
     std::exception_ptr failure;
-    MessageCapture failure_messages;
+    HeldMessages failure_messages;
 
     InputAhead() = default;
     InputAhead(const InputAhead&) = delete;
@@ -180,26 +198,27 @@ void input_start(InputAhead* ahead, TrackInfo* input)
     }
     ahead->held.raw.resize(CHUNK);
     ahead->held.bytes.resize(CHUNK);
-    ahead->reader = std::thread([ahead, input] {
+    ahead->reader = start_worker_thread([ahead, input] {
         InputChunk c;
+        const MessageSink sink{hold_message, &c.messages, true};
         try {
             while (queue_pop(&ahead->empty, &c)) {
-                set_message_capture(&c.messages);
+                const MessageSink* before = set_thread_message_sink(&sink);
                 c.n = track_read_le(input, c.raw.data(), static_cast<int32_t>(CHUNK));
-                set_message_capture(nullptr);
+                set_thread_message_sink(before);
                 const bool end = c.n == 0;
                 if (!queue_push(&ahead->read, &c) || end)
                     break;
             }
         } catch (...) {
-            set_message_capture(nullptr);
+            set_thread_message_sink(nullptr);
             ahead->failure = std::current_exception();
             ahead->failure_messages = std::move(c.messages);
         }
         queue_close(&ahead->read);
     });
     const int32_t bits = input->bitspersample, channels = input->channels;
-    ahead->rearranger = std::thread([ahead, bits, channels] {
+    ahead->rearranger = start_worker_thread([ahead, bits, channels] {
         InputChunk c;
         while (queue_pop(&ahead->read, &c)) {
             reorder_copy(c.bytes.data(), c.raw.data(), c.n, bits, channels);
@@ -215,11 +234,11 @@ int input_next(InputAhead* ahead)
 {
     queue_push(&ahead->empty, &ahead->held);
     if (queue_pop(&ahead->full, &ahead->held)) {
-        replay_messages(&ahead->held.messages);
+        replay(&ahead->held.messages);
         return ahead->held.n;
     }
     input_stop(ahead);
-    replay_messages(&ahead->failure_messages);
+    replay(&ahead->failure_messages);
     if (ahead->failure)
         std::rethrow_exception(ahead->failure);
     return 0;
@@ -416,7 +435,7 @@ void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks,
 
 void start_audio_check(AudioPass* pass, const Disc& disc, const VerifyOptions& options, Checks* checks)
 {
-    pass->thread = std::thread([pass, &disc, &options, checks] {
+    pass->thread = start_worker_thread([pass, &disc, &options, checks] {
         try {
             check_audio(disc, options, checks, &pass->feed);
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "cli/verify_feed.h"
 
 #include "common/constants.h"
+#include "common/worker_thread.h"
 
 namespace verifier {
 
@@ -51,7 +52,7 @@ void feed_start(PackFeed* feed, const std::vector<std::vector<AobFileInfo>>& gro
         b.parsed.resize(FEED_BATCH_PACKS);
         queue_push(&feed->empty, &b);
     }
-    feed->reader = std::thread([feed, groups] {
+    feed->reader = start_worker_thread([feed, groups] {
         read_groups(feed, groups);
         queue_close(&feed->read);
     });
