@@ -74,7 +74,7 @@ void write_batch(AobWriter* w)
 
 // Builds one pack from the pending audio and takes its bytes off the front.
 // Pack k of the group goes into file k / AOB_PACKS_PER_FILE + 1.
-void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
+void emit_pack(AobWriter* w, const AudioFormat* format, bool reset)
 {
     if (w->grouppacks > 0 && w->grouppacks % AOB_PACKS_PER_FILE == 0) {
         write_batch(w);
@@ -101,7 +101,7 @@ int32_t read_more(AobWriter* w, TrackInfo* track)
         w->start = 0;
     }
     const int32_t got =
-        track_read_le(track, w->audio.get() + w->bytesinbuffer, AUDIO_BUFFER_SIZE - w->bytesinbuffer);
+        track_read(track, w->audio.get() + w->bytesinbuffer, AUDIO_BUFFER_SIZE - w->bytesinbuffer);
     w->bytesinbuffer += got;
     return got;
 }
@@ -114,15 +114,16 @@ void open_track(TrackInfo* track)
 
 // Writes the stream's pending bytes as its last pack. Readers of DVD-Audio
 // LPCM take sample frames in pairs, so 16-bit audio that would end on an odd
-// frame gets its last frame once more. A stream that never filled its first
+// frame gets its last frame once more (two channel groups come in whole
+// pairs already). A stream that never filled its first
 // pack, but holds more than that pack takes, goes on into pack 1. Only a
 // stream's first pack restarts the continuity counter here. Returns the
 // number of packs written (1 or 2).
-int32_t flush_stream(AobWriter* w, const TrackInfo* format)
+int32_t flush_stream(AobWriter* w, const AudioFormat* format)
 {
     // Every full pack holds an even number of 16-bit frames, so the parity
     // of the pending frames is that of the whole stream.
-    const int32_t frame = 2 * format->channels;
+    const int32_t frame = frame_bytes(*format);
     if (format->bitspersample == 16 && w->bytesinbuffer >= frame && w->bytesinbuffer % frame == 0 &&
         (w->bytesinbuffer / frame) % 2 == 1) {
         // The last read moved the pending bytes, less than a pack, to the front.
@@ -146,15 +147,16 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
     TrackInfo* current = &tracks[0];
     w->track = 1;
     open_track(current);
-    read_more(w, current);  // track_read_le refuses bit depths other than 16 and 24
-    int32_t payload = ordinary_pack_payload(current->bitspersample);
+    read_more(w, current);  // track_read refuses bit depths other than 16 and 24
+    AudioFormat format = audio_format_of(*current);
+    int32_t payload = ordinary_pack_payload(format);
     current->firstsector = 0;
-    current->firstpts = position_pts(current, 0);
+    current->firstpts = position_pts(&format, 0);
     msg_info("Processing %s\n", current->filename);
 
     for (int t = 0;;) {
         if (w->bytesinbuffer >= payload) {
-            emit_pack(w, current, w->resetmarker == 0 || w->pack == 0);
+            emit_pack(w, &format, w->resetmarker == 0 || w->pack == 0);
             ++w->pack;
             ++w->resetmarker;
         }
@@ -169,20 +171,21 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
             if (w->bytesinbuffer == 0)
                 current->lastsector = w->grouppacks - 1;
             else
-                current->lastsector += flush_stream(w, current) - 1;
+                current->lastsector += flush_stream(w, &format) - 1;
             return;
         }
         TrackInfo* next = &tracks[++t];
         if (same_format(*current, *next)) {
-            next->firstpts = position_pts(next, w->pack + 1);
+            next->firstpts = position_pts(&format, w->pack + 1);
         } else {
-            current->lastsector += flush_stream(w, current) - 1;
+            current->lastsector += flush_stream(w, &format) - 1;
             w->pack = 0;
             w->resetmarker = 0;
             w->start = 0;
             w->bytesinbuffer = 0;
-            payload = ordinary_pack_payload(next->bitspersample);
-            next->firstpts = position_pts(next, 0);
+            format = audio_format_of(*next);
+            payload = ordinary_pack_payload(format);
+            next->firstpts = position_pts(&format, 0);
         }
         next->firstsector = current->lastsector + 1;
         current = next;
