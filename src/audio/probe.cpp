@@ -186,7 +186,7 @@ void choose_layout(TrackInfo* track, const char* kind, uint32_t mask)
             refuse(track, "%s with %d channels whose channel mask 0x%X names %d speakers (%s); %s", kind, channels,
                    mask, named, mask_speaker_names(mask).c_str(), LAYOUTS);
         if (!known)
-            refuse(track, "%s with %d channels in the layout %s (channel mask 0x%X); DVD-Audio has no place for %s; "
+            refuse(track, "%s with %d channels in the layout %s (channel mask 0x%X); DVD-Audio has no speaker for %s; "
                    "%s", kind, channels, mask_speaker_names(mask).c_str(), mask, unknown.c_str(), LAYOUTS);
     }
     uint8_t code = 0;
