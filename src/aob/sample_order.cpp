@@ -162,16 +162,17 @@ void reorder24_mono(uint8_t* d, const uint8_t* s, int32_t n)
 
 // Two groups: every unit of two frames is one fixed byte permutation, made
 // once per format. On x86 a block of whole units (at least 16 bytes, at most
-// 48) is loaded as three overlapping 16-byte windows, and each output window
-// is put together from byte shuffles of the three.
+// 36) is loaded as two or three overlapping 16-byte windows, and each output
+// window of the same place is put together from byte shuffles of them.
 constexpr int MAX_UNIT = 2 * MAX_LPCM_CHANNELS * 3;  // 36 bytes: 6 channels, 24 bits
 constexpr int WINDOWS = 3;
 
 struct BlockPermutation {
     int unit = 0;                 // bytes of one unit
     uint8_t from[MAX_UNIT] = {};  // output byte i of a unit is input byte from[i]
-    int block = 0;                // bytes of the units shuffled together (16 to 48)
-    int window[WINDOWS] = {};     // offsets of the 16-byte windows in the block
+    int block = 0;                // bytes of the units shuffled together (16 to 36)
+    int windows = 0;              // 16-byte windows that cover the block: 2 or 3
+    int window[WINDOWS] = {};     // their offsets in the block
     uint8_t mask[WINDOWS][WINDOWS][16] = {};  // output window j from input window i
 };
 
@@ -208,6 +209,7 @@ void make_permutation(BlockPermutation* p, const uint8_t* from, int unit)
     p->unit = unit;
     std::memcpy(p->from, from, static_cast<size_t>(unit));
     p->block = unit * ((16 + unit - 1) / unit);
+    p->windows = p->block <= 32 ? 2 : 3;
     for (int j = 0; j < WINDOWS; ++j)
         p->window[j] = 16 * j < p->block - 16 ? 16 * j : p->block - 16;
     std::memset(p->mask, 0x80, sizeof p->mask);  // 0x80: a zero byte
@@ -250,27 +252,77 @@ const BlockPermutation& permutation_for(const AudioFormat& f, bool inverse)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("ssse3"))) ptrdiff_t permute_ssse3(uint8_t* d, const uint8_t* s, ptrdiff_t n,
-                                                         const BlockPermutation& p)
+// Compiled twice: with SSSE3, and with the VEX encoding on AVX2 machines.
+template <int NW>
+__attribute__((target("ssse3"), always_inline)) inline ptrdiff_t permute_128(uint8_t* d, const uint8_t* s,
+                                                                             ptrdiff_t n, const BlockPermutation& p)
 {
-    __m128i mask[WINDOWS][WINDOWS];
-    for (int j = 0; j < WINDOWS; ++j)
-        for (int i = 0; i < WINDOWS; ++i)
+    __m128i mask[NW][NW];
+    for (int j = 0; j < NW; ++j)
+        for (int i = 0; i < NW; ++i)
             mask[j][i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.mask[j][i]));
-    const ptrdiff_t w1 = p.window[1], w2 = p.window[2];
+    ptrdiff_t w[NW];
+    for (int i = 0; i < NW; ++i)
+        w[i] = p.window[i];
     ptrdiff_t pos = 0;
     for (; pos + p.block <= n; pos += p.block) {
         // All loads before the stores: `d` may be `s`.
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos + w1));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos + w2));
-        __m128i out[WINDOWS];
-        for (int j = 0; j < WINDOWS; ++j)
-            out[j] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask[j][0]), _mm_shuffle_epi8(b, mask[j][1])),
-                                  _mm_shuffle_epi8(c, mask[j][2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + pos), out[0]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + pos + w1), out[1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + pos + w2), out[2]);
+        __m128i in[NW], out[NW];
+        for (int i = 0; i < NW; ++i)
+            in[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos + w[i]));
+        for (int j = 0; j < NW; ++j) {
+            out[j] = _mm_shuffle_epi8(in[0], mask[j][0]);
+            for (int i = 1; i < NW; ++i)
+                out[j] = _mm_or_si128(out[j], _mm_shuffle_epi8(in[i], mask[j][i]));
+        }
+        for (int j = 0; j < NW; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + pos + w[j]), out[j]);
+    }
+    return pos;
+}
+
+template <int NW>
+__attribute__((target("ssse3"))) ptrdiff_t permute_ssse3(uint8_t* d, const uint8_t* s, ptrdiff_t n,
+                                                         const BlockPermutation& p)
+{
+    return permute_128<NW>(d, s, n, p);
+}
+
+template <int NW>
+__attribute__((target("avx2"))) ptrdiff_t permute_vex(uint8_t* d, const uint8_t* s, ptrdiff_t n,
+                                                      const BlockPermutation& p)
+{
+    return permute_128<NW>(d, s, n, p);
+}
+
+// AVX2, a 36-byte block (six channels, 24 bits; windows at 0, 16 and 20):
+// output windows 0 and 16 together in the two halves of one register, each
+// half shuffled from the same input window loaded into both halves.
+__attribute__((target("avx2"))) ptrdiff_t permute36_avx2(uint8_t* d, const uint8_t* s, ptrdiff_t n,
+                                                         const BlockPermutation& p)
+{
+    __m256i pair[WINDOWS];
+    __m128i last[WINDOWS];
+    for (int i = 0; i < WINDOWS; ++i) {
+        pair[i] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p.mask[0][i]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.mask[1][i])), 1);
+        last[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.mask[2][i]));
+    }
+    ptrdiff_t pos = 0;
+    for (; pos + 36 <= n; pos += 36) {
+        const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos)));
+        const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos + 16)));
+        const __m256i c = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos + 20)));
+        const __m256i front = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, pair[0]), _mm256_shuffle_epi8(b, pair[1])),
+            _mm256_shuffle_epi8(c, pair[2]));
+        const __m128i back = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(a), last[0]),
+                         _mm_shuffle_epi8(_mm256_castsi256_si128(b), last[1])),
+            _mm_shuffle_epi8(_mm256_castsi256_si128(c), last[2]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + pos), front);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + pos + 20), back);
     }
     return pos;
 }
@@ -278,7 +330,14 @@ __attribute__((target("ssse3"))) ptrdiff_t permute_ssse3(uint8_t* d, const uint8
 ptrdiff_t permute_fast(uint8_t* d, const uint8_t* s, ptrdiff_t n, const BlockPermutation& p)
 {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    return ssse3 ? permute_ssse3(d, s, n, p) : 0;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && p.block == 36)
+        return permute36_avx2(d, s, n, p);
+    if (avx2)
+        return p.windows == 2 ? permute_vex<2>(d, s, n, p) : permute_vex<3>(d, s, n, p);
+    if (ssse3)
+        return p.windows == 2 ? permute_ssse3<2>(d, s, n, p) : permute_ssse3<3>(d, s, n, p);
+    return 0;
 }
 #else
 ptrdiff_t permute_fast(uint8_t*, const uint8_t*, ptrdiff_t, const BlockPermutation&)
