@@ -249,6 +249,51 @@ TEST(Multichannel, LayoutFamiliesFromSoxFfmpegAndFlac)
     }
 }
 
+// Two 3-channel tracks of one rate and depth in different layouts (2.1 from
+// ffmpeg, 3.0 from sox) are two formats: the second starts a new stream
+// (system header, SCR 0, counter 0) and a new title with its own format
+// entry; two 3.0 tracks of one format join into one title.
+TEST(Multichannel, LayoutChangeStartsANewStreamAndTitle)
+{
+    if (!have_tool("ffmpeg") || !have_tool("sox"))
+        GTEST_SKIP() << "ffmpeg and sox needed";
+    TempDir dir;
+    std::string a;
+    {
+        TempDir da;
+        ASSERT_TRUE(make_input(da, LAYOUTS[0], Maker::FFMPEG, 4411, &a));
+        std::filesystem::copy_file(a, dir.file("a.wav"));
+    }
+    a = dir.file("a.wav");
+    // The same samples as 3.0 (sox writes no mask for 3 channels), at
+    // 16/44.1 like the 2.1 track: only the layout differs.
+    const std::string c = dir.file("c.wav");
+    ASSERT_EQ(run_program("sox", {a, "-c", "3", c, "remix", "1", "2", "3"}).status, 0);
+    const RunResult q = run_quorvel({"-o", dir.file("out"), "-g", a, c, c});
+    ASSERT_EQ(q.status, 0) << q.err;
+    const Bytes ats = read_file(dir.file("out") + "/AUDIO_TS/ATS_01_0.IFO");
+    EXPECT_EQ(slice(ats, 0x100, 5), (Bytes{0x00, 0x00, 0x00, 0x88, 4}));
+    EXPECT_EQ(slice(ats, 0x110, 5), (Bytes{0x00, 0x00, 0x00, 0x88, 7}));
+    EXPECT_EQ(ats[0x801], 2);  // two titles
+    const RunResult v = run_quorvel({dir.file("out")}, "quorvel-verify");
+    ASSERT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("  Title 1: 1 track,"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("  Title 2: 2 tracks,"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Hz 2.1  "), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("Hz 3.0  "), std::string::npos) << v.out;
+    // The first stream: 4411 frames of 6 bytes, padded to 4412 (26472
+    // bytes), take pack 0 (1980), 12 packs of 2004 (24048) and a last pack
+    // of 444; the second stream starts at pack 14.
+    const Bytes aob = read_file(dir.file("out") + "/AUDIO_TS/ATS_01_1.AOB");
+    ASSERT_GE(aob.size(), 15 * PACK);
+    EXPECT_EQ(slice(aob, 13 * PACK + 0x1C, 4), (Bytes{0xA0, 13, 0x00, 0x0A}));  // the last pack, H = 10
+    EXPECT_EQ(slice(aob, 13 * PACK + 18, 2), (Bytes{0x01, 0xD2}));               // PES length 444 + 22
+    EXPECT_EQ(slice(aob, 14 * PACK + 14, 4), (Bytes{0x00, 0x00, 0x01, 0xBB}));
+    EXPECT_EQ(slice(aob, 14 * PACK + 4, 6), (Bytes{0x44, 0x00, 0x04, 0x00, 0x04, 0x01}));  // SCR 0
+    EXPECT_EQ(slice(aob, 14 * PACK + 0x31, 2), (Bytes{0xA0, 0x00}));
+    EXPECT_EQ(aob[14 * PACK + 0x31 + 10], 7);
+}
+
 // Inputs DVD-Audio cannot carry, refused at probing with one "ERR: " line
 // naming the file, its layout and format, and what would fit.
 TEST(Multichannel, RefusedLayoutsAndFormats)
