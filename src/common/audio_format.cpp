@@ -169,6 +169,7 @@ bool speakers_from_mask(uint32_t mask, unsigned* speakerset, std::string* unknow
         if (m.speaker < 0 || (set & (1u << m.speaker))) {
             ok = false;
             *unknown += (unknown->empty() ? "" : " ") + std::string(m.name);
+            continue;
         }
         set |= 1u << m.speaker;
     }
