@@ -199,7 +199,6 @@ void choose_layout(TrackInfo* track, const char* kind, uint32_t mask)
     track->channelassignment = code;
 }
 
-
 const char* wav_format_name(uint16_t tag)
 {
     switch (tag) {

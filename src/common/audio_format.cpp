@@ -74,6 +74,14 @@ constexpr MaskSpeaker MASK_SPEAKERS[] = {
     {0x8000, "TBL", -1},              {0x10000, "TBC", -1},            {0x20000, "TBR", -1},
 };
 
+// Appends a word to a list of words separated by spaces.
+void append_word(std::string* list, const char* word)
+{
+    if (!list->empty())
+        list->push_back(' ');
+    list->append(word);
+}
+
 std::string khz(int32_t rate)
 {
     char buf[32];
@@ -152,7 +160,7 @@ std::string layout_name(uint8_t code)
     std::string name;
     for (Speaker s : INPUT_ORDER)
         if (set & bit(s))
-            name += (name.empty() ? "" : " ") + std::string(SPEAKER_NAMES[s]);
+            append_word(&name, SPEAKER_NAMES[s]);
     return name;
 }
 
@@ -168,7 +176,7 @@ bool speakers_from_mask(uint32_t mask, unsigned* speakerset, std::string* unknow
             continue;
         if (m.speaker < 0 || (set & (1u << m.speaker))) {
             ok = false;
-            *unknown += (unknown->empty() ? "" : " ") + std::string(m.name);
+            append_word(unknown, m.name);
             continue;
         }
         set |= 1u << m.speaker;
@@ -177,7 +185,7 @@ bool speakers_from_mask(uint32_t mask, unsigned* speakerset, std::string* unknow
         ok = false;
         char buf[32];
         std::snprintf(buf, sizeof buf, "0x%X", mask & ~known);
-        *unknown += (unknown->empty() ? "" : " ") + std::string(buf);
+        append_word(unknown, buf);
     }
     *speakerset = set;
     return ok;
@@ -188,14 +196,14 @@ std::string mask_speaker_names(uint32_t mask)
     std::string names;
     for (const MaskSpeaker& m : MASK_SPEAKERS)
         if (mask & m.mask)
-            names += (names.empty() ? "" : " ") + std::string(m.name);
+            append_word(&names, m.name);
     uint32_t known = 0;
     for (const MaskSpeaker& m : MASK_SPEAKERS)
         known |= m.mask;
     if (mask & ~known) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "0x%X", mask & ~known);
-        names += (names.empty() ? "" : " ") + std::string(buf);
+        append_word(&names, buf);
     }
     return names;
 }
