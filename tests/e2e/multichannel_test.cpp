@@ -117,11 +117,11 @@ Bytes dvd_units(const Bytes& pcm, const Layout& l)
     return out;
 }
 
-enum class Maker { SOX, FFMPEG, FLAC };
+enum class Maker { SOX, FFMPEG, FFMPEG_RF64, FLAC };
 
 const char* maker_name(Maker m)
 {
-    return m == Maker::SOX ? "sox WAV" : m == Maker::FFMPEG ? "ffmpeg WAV" : "FLAC";
+    return m == Maker::SOX ? "sox WAV" : m == Maker::FFMPEG ? "ffmpeg WAV" : m == Maker::FFMPEG_RF64 ? "ffmpeg RF64" : "FLAC";
 }
 
 // Makes the input of a layout with the named samples; returns false when a
@@ -130,6 +130,7 @@ const char* maker_name(Maker m)
 // FLAC files come from the ffmpeg WAV, except where flac refuses its mask
 // (2.1: encoded without a channel map, the mask given as a tag) and from
 // sox's mask-less files (encoded without a channel map, so FLAC's own order).
+// One RF64 file (ffmpeg, 5.1) stands for the 64-bit sizes.
 bool make_input(const TempDir& dir, const Layout& l, Maker maker, int64_t frames, std::string* path)
 {
     const std::string raw = dir.file("in.raw");
@@ -149,11 +150,14 @@ bool make_input(const TempDir& dir, const Layout& l, Maker maker, int64_t frames
         if (!run("sox", {"-t", "raw", "-r", rate, "-e", "signed", "-b", bits, "-c", ch, raw, wav}))
             return false;
     } else {
-        if (!have_tool("ffmpeg"))
+        if (!have_tool("ffmpeg") || (maker == Maker::FFMPEG_RF64 && l.code != 20))
             return false;
-        if (!run("ffmpeg", {"-loglevel", "error", "-y", "-f", l.bits == 16 ? "s16le" : "s24le", "-ar", rate,
-                            "-ch_layout", l.ffmpeg, "-i", raw, "-c:a", l.bits == 16 ? "pcm_s16le" : "pcm_s24le",
-                            wav}))
+        Strings args = {"-loglevel", "error", "-y", "-f", l.bits == 16 ? "s16le" : "s24le", "-ar", rate,
+                        "-ch_layout", l.ffmpeg, "-i", raw, "-c:a", l.bits == 16 ? "pcm_s16le" : "pcm_s24le"};
+        if (maker == Maker::FFMPEG_RF64)
+            args.insert(args.end(), {"-rf64", "always"});
+        args.push_back(wav);
+        if (!run("ffmpeg", args))
             return false;
     }
     *path = wav;
@@ -184,7 +188,7 @@ bool make_input(const TempDir& dir, const Layout& l, Maker maker, int64_t frames
 TEST(Multichannel, LayoutFamiliesFromSoxFfmpegAndFlac)
 {
     for (const Layout& l : LAYOUTS) {
-        for (Maker maker : {Maker::SOX, Maker::FFMPEG, Maker::FLAC}) {
+        for (Maker maker : {Maker::SOX, Maker::FFMPEG, Maker::FFMPEG_RF64, Maker::FLAC}) {
             SCOPED_TRACE(testing::Message() << l.name << " from " << maker_name(maker));
             TempDir dir;
             const int64_t frames = l.rate / 20 + 1;  // odd: the last frame is repeated
