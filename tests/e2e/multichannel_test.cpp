@@ -76,23 +76,47 @@ struct Layout {
     int bits, rate;
     uint8_t quantisation, frequency;  // sub-header bytes 7 and 8
     int first_payload, payload;       // audio bytes of a stream's first pack and of a full pack
+    // Pack 1: first access unit pointer (H - 1 + the bytes from B(1) to the
+    // next access unit of 40 or 80 frames) and PTS; SCR of pack 5.
+    unsigned pointer1;
+    int64_t pts1, scr5;
 };
 
 // Worked out by hand: the code of each layout, its groups, the codes of its
-// depth and rate in both nibbles, and the largest whole number of two-frame
-// units (2 x channels x bits / 8 bytes) within 1984 and 2004 bytes.
+// depth and rate in both nibbles, the largest whole number of two-frame
+// units (2 x channels x bits / 8 bytes) within 1984 and 2004 bytes, and the
+// timestamps from the byte rate: PTS(1) = floor(N(1) x 90000 / rate + 585),
+// SCR(5) = floor(4 x 43885.714 + first x 27e6 / rate - 42.85 + full x 27e6 /
+// rate).
 const Layout LAYOUTS[] = {
-    // L R LFE; unit 12 bytes.
-    {"2.1", "2.1", 3, 0x0B, 4, {2}, {0, 1}, 16, 44100, 0x00, 0x88, 1980, 2004},
-    // L R C; unit 18.
-    {"3.0", "3.0", 3, 0x07, 7, {2}, {0, 1}, 24, 96000, 0x22, 0x11, 1980, 1998},
-    // L R Ls Rs; unit 16.
-    {"4.0", "quad", 4, 0x33, 3, {2, 3}, {0, 1}, 16, 48000, 0x00, 0x00, 1984, 2000},
-    // L R C Ls Rs; unit 30.
-    {"5.0", "FL+FR+FC+BL+BR", 5, 0x37, 9, {2, 3, 4}, {0, 1}, 24, 44100, 0x22, 0x88, 1980, 1980},
-    // L R C LFE Ls Rs; unit 36.
-    {"5.1", "5.1", 6, 0x3F, 20, {2, 3}, {0, 1, 4, 5}, 24, 48000, 0x22, 0x00, 1980, 1980},
+    // L R LFE; unit 12 bytes, access unit 240, 264600 bytes/s; N(1) = 2160.
+    {"2.1", "2.1", 3, 0x0B, 4, {2}, {0, 1}, 16, 44100, 0x00, 0x88, 1980, 2004, 11 + 180, 1319, 582030},
+    // L R C; unit 18, access unit 720, 864000 bytes/s; N(1) = 2160.
+    {"3.0", "3.0", 3, 0x07, 7, {2}, {0, 1}, 24, 96000, 0x22, 0x11, 1980, 1998, 17 + 180, 810, 299812},
+    // L R Ls Rs; unit 16, access unit 320, 384000 bytes/s; N(1) = 2240.
+    {"4.0", "quad", 4, 0x33, 3, {2, 3}, {0, 1}, 16, 48000, 0x00, 0x00, 1984, 2000, 15 + 256, 1110, 455625},
+    // L R C Ls Rs; unit 30, access unit 600, 661500 bytes/s; N(1) = 2400.
+    {"5.0", "FL+FR+FC+BL+BR", 5, 0x37, 9, {2, 3, 4}, {0, 1}, 24, 44100, 0x22, 0x88, 1980, 1980, 35 + 420, 911,
+     337132},
+    // L R C LFE Ls Rs; unit 36, access unit 720, 864000 bytes/s; N(1) = 2160.
+    {"5.1", "5.1", 6, 0x3F, 20, {2, 3}, {0, 1, 4, 5}, 24, 48000, 0x22, 0x00, 1980, 1980, 35 + 180, 810, 299250},
 };
+
+// PTS field (5 bytes) and SCR field (6 bytes), ISO/IEC 13818-1.
+int64_t pts_field(const Bytes& b, size_t at)
+{
+    return (int64_t{(b[at] >> 1) & 7} << 30) | (int64_t{b[at + 1]} << 22) | (int64_t{b[at + 2] >> 1} << 15) |
+           (int64_t{b[at + 3]} << 7) | (b[at + 4] >> 1);
+}
+
+int64_t scr_field(const Bytes& b, size_t at)
+{
+    const int64_t base = (int64_t{(b[at] >> 3) & 7} << 30) | (int64_t{b[at] & 3} << 28) | (int64_t{b[at + 1]} << 20) |
+                         (int64_t{b[at + 2] >> 3} << 15) | (int64_t{b[at + 2] & 3} << 13) |
+                         (int64_t{b[at + 3]} << 5) | (b[at + 4] >> 3);
+    const int64_t ext = (int64_t{b[at + 4] & 3} << 7) | (b[at + 5] >> 1);
+    return base * 300 + ext;
+}
 
 // DVD-Audio order of whole two-frame units of the input PCM.
 Bytes dvd_units(const Bytes& pcm, const Layout& l)
@@ -199,7 +223,7 @@ TEST(Multichannel, LayoutFamiliesFromSoxFfmpegAndFlac)
             const RunResult q = run_quorvel({"-o", out, "-g", in});
             ASSERT_EQ(q.status, 0) << q.err;
             const Bytes aob = read_file(out + "/AUDIO_TS/ATS_01_1.AOB");
-            ASSERT_GE(aob.size(), 3 * PACK);
+            ASSERT_GE(aob.size(), 6 * PACK);
 
             // Sub-header of the first pack at 0x31, of pack 1 at 0x1C:
             // A0, counter, H, pointer, 00 (two groups), codes, 00, code, 80.
@@ -221,6 +245,10 @@ TEST(Multichannel, LayoutFamiliesFromSoxFfmpegAndFlac)
                 EXPECT_EQ(sub[10], l.code);
                 EXPECT_EQ(sub[11], 0x80);
             }
+            EXPECT_EQ((aob[0x31 + 4] << 8) | aob[0x31 + 5], 1995 - l.first_payload - 1);
+            EXPECT_EQ(unsigned((aob[PACK + 0x1C + 4] << 8) | aob[PACK + 0x1C + 5]), l.pointer1);
+            EXPECT_EQ(pts_field(aob, PACK + 23), l.pts1);
+            EXPECT_EQ(scr_field(aob, 5 * PACK + 4), l.scr5);
             // The audio of packs 0 and 1, behind their sub-headers.
             const Bytes pcm = pcm_le(named_samples(frames, l.channels, l.bits), l.bits);
             const Bytes order = dvd_units(pcm, l);
