@@ -920,9 +920,14 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         input.filename = job->options->inputs[job->input_index++].c_str();
         probe_track(&input);
         if (!same_format(input, stored)) {
-            report(checks, CHECK_AUDIO, "track %d/%02d: %s is %d-bit %d Hz %d ch, the disc holds %d-bit %d Hz %d ch",
-                   g, t, input.filename, input.bitspersample, input.samplerate, input.channels, stored.bitspersample,
-                   stored.samplerate, stored.channels);
+            // 3 to 6 channels also name their layout.
+            auto layout = [](const TrackInfo& x) {
+                return x.channels > 2 ? " (" + layout_name(x.channelassignment) + ")" : std::string();
+            };
+            report(checks, CHECK_AUDIO,
+                   "track %d/%02d: %s is %d-bit %d Hz %d ch%s, the disc holds %d-bit %d Hz %d ch%s", g, t,
+                   input.filename, input.bitspersample, input.samplerate, input.channels, layout(input).c_str(),
+                   stored.bitspersample, stored.samplerate, stored.channels, layout(stored).c_str());
             compare = false;
         } else if (track_open(&input) != 0) {
             fatal("Could not open %s\n", input.filename);

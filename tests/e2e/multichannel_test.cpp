@@ -326,6 +326,58 @@ TEST(Multichannel, LayoutChangeStartsANewStreamAndTitle)
     EXPECT_EQ(aob[14 * PACK + 0x31 + 10], 7);
 }
 
+// quorvel-verify holds every pack's sub-header against the title set's
+// format: a damaged channel group byte or assignment code is named with its
+// file and offset, and an input of another layout is not taken for the track.
+TEST(Multichannel, VerifyNamesSubHeaderFaultsAndLayouts)
+{
+    if (!have_tool("ffmpeg") || !have_tool("sox"))
+        GTEST_SKIP() << "ffmpeg and sox needed";
+    TempDir dir;
+    std::string in;
+    ASSERT_TRUE(make_input(dir, LAYOUTS[4], Maker::FFMPEG, 4801, &in));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(run_quorvel({"-o", out, "-g", in}).status, 0);
+    const std::string aob = out + "/AUDIO_TS/ATS_01_1.AOB";
+    const Bytes good = read_file(aob);
+    const struct {
+        size_t at;
+        uint8_t value;
+        const char* line;
+    } cases[] = {
+        {3 * PACK + 0x1C + 6, 0x10,
+         "LPCM formats             FAILED: ATS_01_1.AOB at offset 6178 (pack 3): channel group byte 0x10, format "
+         "entry 0 of ATS_01_0.IFO says 0x00"},
+        {3 * PACK + 0x1C + 10, 12,
+         "LPCM formats             FAILED: ATS_01_1.AOB at offset 6182 (pack 3): channel assignment 0x0C, format "
+         "entry 0 of ATS_01_0.IFO says 0x14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Bytes bad = good;
+        bad[c.at] = c.value;
+        write_file(aob, bad);
+        const RunResult v = run_quorvel({out}, "quorvel-verify");
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(lines_starting(v.out, "LPCM formats"), Strings{c.line}) << v.out;
+    }
+    // A 2.1 disc against the same samples as 3.0 (sox writes no mask for
+    // three channels).
+    TempDir d3;
+    std::string two_one;
+    ASSERT_TRUE(make_input(d3, LAYOUTS[0], Maker::FFMPEG, 4411, &two_one));
+    const std::string three = d3.file("three.wav");
+    ASSERT_EQ(run_program("sox", {two_one, three, "remix", "1", "2", "3"}).status, 0);
+    const std::string out3 = d3.file("out");
+    ASSERT_EQ(run_quorvel({"-o", out3, "-g", two_one}).status, 0);
+    const RunResult v = run_quorvel({out3, "--against", three}, "quorvel-verify");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(lines_starting(v.out, "audio against inputs"),
+              Strings{"audio against inputs     FAILED: track 1/01: " + three +
+                      " is 16-bit 44100 Hz 3 ch (3.0), the disc holds 16-bit 44100 Hz 3 ch (2.1)"})
+        << v.out;
+}
+
 // Inputs DVD-Audio cannot carry, refused at probing with one "ERR: " line
 // naming the file, its layout and format, and what would fit.
 TEST(Multichannel, RefusedLayoutsAndFormats)
