@@ -159,7 +159,6 @@ void reorder24_mono(uint8_t* d, const uint8_t* s, int32_t n)
     }
 }
 
-
 // Two groups: every unit of two frames is one fixed byte permutation, made
 // once per format. On x86 a block of whole units (at least 16 bytes, at most
 // 36) is loaded as two or three overlapping 16-byte windows, and each output
