@@ -378,6 +378,26 @@ TEST(Multichannel, VerifyNamesSubHeaderFaultsAndLayouts)
         << v.out;
 }
 
+// A surround set and a stereo set on one disc, mastered into an image and
+// read back from it, every track against its input.
+TEST(Multichannel, MasteredImageReadsBack)
+{
+    if (!have_tool("genisoimage") || !have_tool("ffmpeg"))
+        GTEST_SKIP() << "genisoimage and ffmpeg needed";
+    TempDir dir;
+    std::string surround;
+    ASSERT_TRUE(make_input(dir, LAYOUTS[4], Maker::FFMPEG, 9601, &surround));
+    const std::string stereo = dir.file("stereo.wav");
+    write_file(stereo, make_wav(16, 2, 44100, test_signal(4410, 2, 16)));
+    const std::string out = dir.file("out"), image = dir.file("disc.iso");
+    ASSERT_EQ(run_quorvel({"-o", out, "-g", surround, "-g", stereo}).status, 0);
+    const RunResult m = run_quorvel({out, image}, "quorvel-image");
+    ASSERT_EQ(m.status, 0) << m.err;
+    const RunResult v = run_quorvel({image, "--against", surround, stereo}, "quorvel-verify");
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("Hz 5.1  "), std::string::npos) << v.out;
+}
+
 // Inputs DVD-Audio cannot carry, refused at probing with one "ERR: " line
 // naming the file, its layout and format, and what would fit.
 TEST(Multichannel, RefusedLayoutsAndFormats)
