@@ -10,6 +10,7 @@
 #include "cli/image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/messages.h"
+#include "common/report_text.h"
 #include "common/output_file.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
@@ -34,25 +37,29 @@
 #include "ifo/ifo_reader.h"
 #include "ifo/sapp_ifo.h"
 #include "image/image_reader.h"
+#include "video/video_master.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t SINGLE_LAYER_BYTES = 4700372992;  // DVD-R/+R, one layer
-constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;    // DVD-R DL/+R DL
+constexpr uint64_t SINGLE_LAYER_BYTES = SINGLE_LAYER_DVD_BYTES;
+constexpr uint64_t DUAL_LAYER_BYTES = DUAL_LAYER_DVD_BYTES;
 constexpr const char* DEFAULT_LABEL = "DVDAUDIO";
 constexpr size_t MAX_LABEL_LENGTH = 32;  // ISO 9660 volume identifier
-constexpr uint64_t MAX_NAV_FILE_BYTES = 1 << 20;
 
-void print_usage()
+std::string usage_text()
 {
-    msg_text("USAGE: quorvel-image DIR IMAGE.iso [--label NAME] [--genisoimage PROGRAM]\n");
-    msg_text("\nMasters the file set that quorvel wrote into DIR as a disc image (ISO 9660 and UDF)\n");
-    msg_text("with genisoimage, puts the files of AUDIO_TS in disc order and makes the sectors in\n");
-    msg_text("AUDIO_PP.IFO match the image (in IMAGE.iso and in DIR).\n");
-    msg_text("\n--label NAME           volume label, up to 32 characters (default %s)\n", DEFAULT_LABEL);
-    msg_text("--genisoimage PROGRAM  the genisoimage program to run (default: genisoimage on PATH)\n\n");
+    return std::string("USAGE: quorvel-image DIR IMAGE.iso [--label NAME] [--genisoimage PROGRAM]\n") +
+           "\nMasters the file set that quorvel wrote into DIR as a disc image (ISO 9660 and UDF)\n"
+           "with genisoimage, puts the files of AUDIO_TS in disc order and makes the sectors in\n"
+           "AUDIO_PP.IFO match the image (in IMAGE.iso and in DIR).\n"
+           "\n--label NAME           volume label, up to 32 characters (default " +
+           DEFAULT_LABEL +
+           ")\n"
+           "--genisoimage PROGRAM  the genisoimage program to run (default: genisoimage on PATH)\n"
+           "--help                 this text\n"
+           "--version              the version line\n\n";
 }
 
 struct Options {
@@ -70,24 +77,23 @@ bool parse_options(int argc, char** argv, Options* opt)
         if ((a == "--label" || a == "--genisoimage") && i + 1 < argc) {
             (a == "--label" ? opt->label : opt->genisoimage) = argv[++i];
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            msg_error("%s\n", (a == "--label" || a == "--genisoimage" ? a + " needs a value"
+                                                                       : "Unknown option " + a)
+                                  .c_str());
             return false;
         } else {
             plain.push_back(a);
         }
     }
-    if (plain.size() != 2)
+    if (plain.size() != 2) {
+        msg_error("%s\n", plain.size() < 2 ? "quorvel-image needs a directory and an image path"
+                                           : ("unexpected argument " + plain[2]).c_str());
         return false;
+    }
     opt->dir = plain[0];
     opt->image = plain[1];
     return true;
 }
-
-// One file of AUDIO_TS, in disc order.
-struct DiscFile {
-    std::string name;  // "ATS_01_1.AOB"
-    uint64_t bytes;    // the size the navigation files give it
-    int64_t offset;    // sectors from the first sector of AUDIO_PP.IFO
-};
 
 // What the navigation files of a file set say about its layout.
 struct FileSet {
@@ -98,18 +104,6 @@ struct FileSet {
     ByteVector sapp;                        // the whole AUDIO_PP.IFO
     std::vector<uint64_t> group_ticks;      // playing time per group, 90 kHz ticks
 };
-
-std::string group_file(int g, int m)
-{
-    char name[32];
-    if (m == 0)
-        std::snprintf(name, sizeof name, "ATS_%02d_0.IFO", g + 1);
-    else if (m < 0)
-        std::snprintf(name, sizeof name, "ATS_%02d_0.BUP", g + 1);
-    else
-        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", g + 1, m);
-    return name;
-}
 
 // Reads one file of AUDIO_TS by name; ends the run when it is not there.
 using FileLoader = std::function<void(const std::string& name, ByteVector* data)>;
@@ -194,25 +188,7 @@ void load_file_set(const FileLoader& load, const std::string& where, FileSet* se
                   where.c_str(), describe_sapp_offset(i).c_str(), set->pp_assumed);
     }
 
-    // The files in disc order.
-    set->files.clear();
-    set->files.push_back({"AUDIO_PP.IFO", SAPP_IFO_SIZE, 0});
-    set->files.push_back({"AUDIO_TS.IFO", AMG_IFO_SIZE, SAPP_IFO_SECTORS});
-    set->files.push_back({"AUDIO_TS.BUP", AMG_IFO_SIZE, SAPP_IFO_SECTORS + AMG_IFO_SECTORS});
-    for (int g = 0; g < amg.ngroups; ++g) {
-        const int64_t s = set->layout.ats_ifo_sectors[g];
-        int64_t at = SAPP_IFO_SECTORS + title_set_start(&set->layout, g);
-        set->files.push_back({group_file(g, 0), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
-        at += s;
-        int64_t left = set->layout.aob_sectors[g];
-        for (int m = 1; left > 0; ++m) {
-            const int64_t n = std::min<int64_t>(left, AOB_PACKS_PER_FILE);
-            set->files.push_back({group_file(g, m), static_cast<uint64_t>(n) * SECTOR_SIZE, at});
-            at += n;
-            left -= n;
-        }
-        set->files.push_back({group_file(g, -1), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
-    }
+    set->files = disc_files(&set->layout);
 }
 
 // Backups and their originals.
@@ -274,51 +250,27 @@ std::string find_genisoimage(const std::string& setting)
         return setting;
     }
     const std::string name = setting.empty() ? "genisoimage" : setting;
-    const char* path_env = std::getenv("PATH");
-    std::string path = path_env ? path_env : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string dir = path.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
+    std::string found = find_on_path(name);
+    if (!found.empty())
+        return found;
     fatal("%s not found on PATH: %s, or name the program with --genisoimage PROGRAM\n", name.c_str(), hint);
 }
-
-// A private temporary file, removed when it goes.
-struct TempFile {
-    std::string path;
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (!path.empty())
-            unlink(path.c_str());
-    }
-};
 
 // genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
 // path as genisoimage sees it from its command line. Files it does not list
 // (weight 0) come after all of AUDIO_TS.
-void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
+void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set, const VideoZone& video)
 {
     std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string();
-    int fd = mkstemp(tmpl.data());
+    make_temp_file(sort, (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string());
+    const int fd = open(sort->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
-        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
-    sort->path = tmpl;
+        fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
     std::string text;
     const size_t n = set.files.size();
     for (size_t i = 0; i < n; ++i)
-        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i) + "\n";
+        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i + video.files.size()) + "\n";
+    text += video_sort_lines(dir, video);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -337,74 +289,29 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
         fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
 }
 
-// Runs `args` (args[0] the program's path) with no shell, its standard output
-// and error collected; returns the exit status (-1 for a signal).
-int run_collecting(const std::vector<std::string>& args, std::string* output)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fatal("Can not create a pipe: %s\n", std::strerror(errno));
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execv(argv[0], argv.data());
-        const char* why = std::strerror(errno);
-        if (write(2, "Can not run the program: ", 25) < 0 || write(2, why, std::strlen(why)) < 0) {
-        }
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output->append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
+// Has genisoimage write the image into `output_path` (the temporary file
+// the image is made in).
 void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
-                  const std::string& dir)
+                  const std::string& dir, bool video, const std::string& output_path)
 {
     msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
     std::string output;
-    int status = run_collecting(
-        {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir}, &output);
+    std::vector<std::string> args = {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", output_path,
+                                     dir};
+    if (video)  // the VIDEO_TS IFOs count on the padding this option adds
+        args.insert(args.begin() + 2, "-dvd-video");
+    int status = run_collecting(args, &output);
     if (status == 0)
         return;
-    unlink(opt.image.c_str());
     msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        msg_text("  %s\n", output.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    print_program_output(output);
     throw RunAborted{};
 }
 
 // Moves AUDIO_PP.IFO's absolute sectors to a start at `pp_actual`, in the
 // image (where the file begins at that sector) and in DIR.
-void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& dir)
+void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& image_file,
+                       const std::string& dir)
 {
     const int64_t diff = int64_t{pp_actual} - set->pp_assumed;
     ByteVector moved = set->sapp;
@@ -427,7 +334,7 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
                   static_cast<long long>(diff));
     }
 
-    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(image_file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         fatal("Can not open %s for writing: %s\n", image.c_str(), std::strerror(errno));
     const off_t offset = static_cast<off_t>(pp_actual) * SECTOR_SIZE;
@@ -447,7 +354,7 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
         e = errno;
     if (e != 0)
         fatal("Can not write %s: %s\n", image.c_str(), std::strerror(e));
-    write_whole_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
+    replace_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
     msg_info("AUDIO_PP.IFO lies at sector %d of the image, its records assumed sector %d: moved its absolute "
              "sectors by %+lld in %s and in %s\n",
              pp_actual, set->pp_assumed, static_cast<long long>(diff), image.c_str(), dir.c_str());
@@ -489,14 +396,14 @@ const char* first_mismatch(const DiscFile& f, const ImageEntry* e, long long imp
 // AUDIO_TS against them on both sides. Prints the table; ends the run at the
 // first mismatch.
 void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, const std::vector<ImageEntry>& udf,
-                  FileSet* set)
+                  FileSet* set, bool video)
 {
     const FileLoader from_image = [&](const std::string& name, ByteVector* data) {
         const ImageEntry* e = find_image_entry(iso, "AUDIO_TS/" + name);
         std::string error;
         if (!e)
             fatal("%s: AUDIO_TS/%s is missing\n", image->path.c_str(), name.c_str());
-        if (!read_image_entry(image, *e, MAX_NAV_FILE_BYTES, data, &error))
+        if (!read_image_entry(image, *e, navigation_file_size(name), data, &error))
             fatal("%s\n", error.c_str());
     };
     load_file_set(from_image, image->path + ":AUDIO_TS", set);
@@ -527,9 +434,16 @@ void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, 
             if (mismatch.empty() && e.path.compare(0, 9, "AUDIO_TS/") == 0 && !named.count(e.path))
                 mismatch = e.path + " is in the image but not part of the file set";
 
+    std::vector<std::string> video_rows;
+    uint64_t video_bytes = 0;
+    const std::string video_mismatch = video ? check_video_zone_image(image, iso, udf, &video_rows, &video_bytes) : "";
+    if (mismatch.empty())
+        mismatch = video_mismatch;
     msg_text("\nFile             ISO 9660        UDF    Sectors    Implied\n");
     for (const PlacedFile& r : rows)
         msg_text("%-14s %10lld %10lld %10lld %10lld\n", r.name.c_str(), r.iso, r.udf, r.sectors, r.implied);
+    for (const std::string& r : video_rows)
+        msg_text("%s", r.c_str());
     msg_text("\n");
     if (!mismatch.empty())
         fatal("Layout does not match: %s\n", mismatch.c_str());
@@ -541,11 +455,9 @@ void print_capacity(const ImageSource* image, const FileSet& set)
     msg_text("Image %s: %llu bytes (%.2f %s)\n", image->path.c_str(), static_cast<unsigned long long>(image->size),
              size >= 1e9 ? size / 1e9 : size / 1e6, size >= 1e9 ? "GB" : "MB");
     for (size_t g = 0; g < set.group_ticks.size(); ++g) {
-        const uint64_t seconds = set.group_ticks[g] / 90000;
         const int n = set.table->ntracks[g];
-        msg_text("Group %zu: %d track%s, playing time %llu:%02llu:%02llu\n", g + 1, n, n == 1 ? "" : "s",
-                 static_cast<unsigned long long>(seconds / 3600),
-                 static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+        msg_text("Group %zu: %d track%s, playing time %s\n", g + 1, n, n == 1 ? "" : "s",
+                 playing_time_text(static_cast<int64_t>(set.group_ticks[g])).c_str());
     }
     if (image->size > DUAL_LAYER_BYTES)
         fatal("The image (%llu bytes) exceeds a dual-layer DVD (%llu bytes)\n",
@@ -564,14 +476,19 @@ void check_label(const std::string& label)
         fatal("The label must be 1 to 32 printable ASCII characters: \"%s\"\n", label.c_str());
 }
 
-// DIR as an absolute path, and the image outside of it.
-std::string check_paths(const Options& opt)
+// DIR as an absolute path, and the image outside of it: `image_path` gets
+// the image's path with every link in its directories resolved.
+std::string check_paths(const Options& opt, std::string* image_path)
 {
     std::error_code ec;
     const fs::path dir = fs::canonical(opt.dir, ec);
     if (ec || !fs::is_directory(dir))
         fatal("Can not open %s: %s\n", opt.dir.c_str(), ec ? ec.message().c_str() : "not a directory");
     const fs::path image = fs::absolute(opt.image, ec);
+    // The image replaces a file of its name, but never what a link there
+    // points to (a file of the set, perhaps).
+    if (fs::is_symlink(fs::symlink_status(image, ec)))
+        fatal("The image %s is a symbolic link; give the path of a new or regular file\n", opt.image.c_str());
     const fs::path parent = fs::canonical(image.parent_path(), ec);
     if (ec)
         fatal("Can not create %s: %s\n", opt.image.c_str(), ec.message().c_str());
@@ -580,28 +497,39 @@ std::string check_paths(const Options& opt)
         fatal("The image %s would lie inside %s and become part of the disc\n", opt.image.c_str(), opt.dir.c_str());
     if (dir.string().find('\n') != std::string::npos)
         fatal("Can not master %s: its path holds a line break\n", opt.dir.c_str());
+    *image_path = inside;
     return dir.string();
 }
 
 int image_run(const Options& opt)
 {
     check_label(opt.label);
-    const std::string dir = check_paths(opt);
+    std::string image_path;
+    const std::string dir = check_paths(opt, &image_path);
     const std::string audio_ts = dir + "/AUDIO_TS";
     const FileLoader from_dir = [&](const std::string& name, ByteVector* data) {
         const std::string path = audio_ts + "/" + name;
         std::error_code ec;
         if (!fs::exists(path, ec))
             fatal("%s is missing: not a complete file set\n", path.c_str());
-        if (!read_whole_file(path, data))
+        uint64_t size = 0;
+        const size_t limit = navigation_file_size(name);
+        if (!read_file_head(path, limit, data, &size))
             fatal("Can not read %s: %s\n", path.c_str(), std::strerror(errno));
+        if (size > limit)
+            fatal("%s is %llu bytes, larger than its format allows (%zu)\n", path.c_str(),
+                  static_cast<unsigned long long>(size), limit);
     };
 
     FileSet set;
     load_file_set(from_dir, audio_ts, &set);
     check_directory(dir, set);
     check_backups(from_dir, audio_ts, set);
+    VideoZone video;
+    const bool has_video = load_video_zone_dir(dir, &video);
     uint64_t total = 0;
+    for (const VideoZoneFile& f : video.files)
+        total += f.bytes;
     for (const DiscFile& f : set.files)
         total += f.bytes;
     if (total > DUAL_LAYER_BYTES)
@@ -609,30 +537,47 @@ int image_run(const Options& opt)
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(DUAL_LAYER_BYTES));
 
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
+    // The image is made under a temporary name beside its own and takes its
+    // name only once every check has passed.
+    install_cleanup_handlers();
+    TempFile made;
+    const fs::path final_path(image_path);
+    make_temp_file(&made, (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string());
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(made.path.c_str(), 0666 & ~mask);  // as a file genisoimage creates
     {
         TempFile sort;
-        write_sort_file(&sort, dir, set);
-        master_image(genisoimage, sort.path, opt, dir);
+        write_sort_file(&sort, dir, set, video);
+        master_image(genisoimage, sort.path, opt, dir, has_video, made.path);
     }
 
     ImageSource image;
     std::vector<ImageEntry> iso, udf;
     std::string error;
-    if (!image_open(&image, opt.image, &error) || !read_iso9660_tree(&image, &iso, &error) ||
-        !read_udf_tree(&image, &udf, &error))
+    if (!image_open(&image, made.path, &error))
+        fatal("%s\n", error.c_str());
+    image.path = opt.image;  // messages name the image by the name it will have
+    if (!read_iso9660_tree(&image, &iso, &error) || !read_udf_tree(&image, &udf, &error))
         fatal("%s\n", error.c_str());
     const ImageEntry* pp = find_image_entry(iso, "AUDIO_TS/AUDIO_PP.IFO");
     if (!pp || pp->extents.size() != 1)
         fatal("%s: AUDIO_TS/AUDIO_PP.IFO is not in one extent on the ISO 9660 side\n", opt.image.c_str());
     const int32_t pp_actual = static_cast<int32_t>(pp->extents[0].sector);
     if (pp_actual != set.pp_assumed)
-        move_sapp_sectors(&set, pp_actual, opt.image, opt.dir);
+        move_sapp_sectors(&set, pp_actual, opt.image, made.path, opt.dir);
     else
         msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
 
     FileSet placed;
-    verify_image(&image, iso, udf, &placed);
+    verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
+    with_signals_held([&] {
+        if (rename(made.path.c_str(), image_path.c_str()) != 0)
+            fatal("Can not name the image %s: %s\n", opt.image.c_str(), std::strerror(errno));
+        made.forget();
+        made.path.clear();
+    });
     msg_text("layout matches\n");
     return 0;
 }
@@ -642,8 +587,22 @@ int image_run(const Options& opt)
 int quorvel_image_run(int argc, char** argv)
 {
     Options opt;
+    if (argc <= 1) {
+        msg_text("%s", usage_text().c_str());
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quorvel-image %s\n", QUORVEL_VERSION);
+            return 0;
+        }
+    }
     if (!parse_options(argc, argv, &opt)) {
-        print_usage();
+        msg_text("Try quorvel-image --help\n");
         return 2;
     }
     try {

@@ -7,6 +7,7 @@
 
 #include "common/audio_format.h"
 #include "common/constants.h"
+#include "video/video_options.h"
 
 struct TrackReader;
 
@@ -61,6 +62,7 @@ struct RunValues {
     std::string output_dir;
     std::string audio_ts_dir;
     std::string video_ts_dir;
+    VideoZoneOptions video;
 };
 
 // FLAC messages tied to this switch (the decoder's error report, the failure

@@ -41,23 +41,9 @@ std::string small_wav(const TempDir& dir, const std::string& name, int64_t frame
 // Runs quorvel with the soft file-size limit set for the child; SIGXFSZ is
 // ignored so that a write past the limit fails with EFBIG instead of killing
 // the process (an ignored signal stays ignored across exec).
-RunResult run_with_file_size_limit(const Strings& args, rlim_t limit)
-{
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lowered = old;
-    lowered.rlim_cur = limit;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &lowered);
-    RunResult r = run_quorvel(args);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
-    return r;
-}
-
 struct StorageCase {
     std::string file;   // the output file that fails, in AUDIO_TS
-    const char* block;  // "full": a symlink to /dev/full; "dir": a directory; "fsize": a file-size limit
+    const char* block;  // "full": a symlink to /dev/full (refused); "dir": a directory; "fsize": a file-size limit
     rlim_t limit;       // for "fsize"
     const char* message;
 };
@@ -65,7 +51,7 @@ struct StorageCase {
 // Each kind of output file, made impossible to create or to write.
 TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
 {
-    const char* full = "Could not write %s: No space left on device";
+    const char* full = "%s is a symbolic link; output files are never written through links";
     const char* isdir = "Could not create %s: Is a directory";
     const char* toolarge = "Could not write %s: File too large";
     const StorageCase cases[] = {
@@ -103,8 +89,18 @@ TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
         EXPECT_EQ(r.status, 1) << r.err;
         char expected[1024];
         std::snprintf(expected, sizeof expected, c.message, target.c_str());
-        EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{std::string("ERR: ") + expected}) << r.err;
+        // A link is refused before anything is written; a failure after the
+        // first audio object removes the files of the set.
+        Strings errors{std::string("ERR: ") + expected};
+        if (block != "full" && !(block == "dir" && c.file == "ATS_01_1.AOB"))
+            errors.push_back("ERR: Removed the partial file set in " + ats);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), errors) << r.err;
         EXPECT_FALSE(has_final_table(r));
+        for (const std::string& name : WRITE_ORDER) {
+            if (name != c.file) {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ats + "/" + name))) << name;
+            }
+        }
         // Nothing after the failing file is written.
         bool after = false;
         for (const std::string& name : WRITE_ORDER) {
@@ -117,8 +113,8 @@ TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
     }
 }
 
-// An output directory that cannot be made keeps the run driver's warning;
-// the run then ends at the first file it cannot create, with one line.
+// An output directory that cannot be made ends the run at once, with the
+// reason.
 TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
 {
     TempDir dir;
@@ -129,12 +125,11 @@ TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
         const char* what;
         std::string out;
         bool withgroup;
-        std::string first;  // first file in AUDIO_TS
         const char* reason;
     } cases[] = {
-        {"a regular file", plain, true, "ATS_01_1.AOB", "Not a directory"},
-        {"a regular file, no groups", plain, false, "AUDIO_TS.IFO", "Not a directory"},
-        {"parent missing", dir.file("missing/out"), true, "ATS_01_1.AOB", "No such file or directory"},
+        {"a regular file", plain, true, "Not a directory"},
+        {"a regular file, no groups", plain, false, "Not a directory"},
+        {"parent missing", dir.file("missing/out"), true, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,11 +138,9 @@ TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
             args.insert(args.end(), {"-g", input});
         const RunResult r = run_quorvel(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(lines_starting(r.err, "WARNING: "),
-                  Strings{"WARNING: Could not create directory " + c.out + " - does it already exist?"});
-        EXPECT_EQ(lines_starting(r.err, "ERR: "),
-                  Strings{"ERR: Could not create " + c.out + "/AUDIO_TS/" + c.first + ": " + c.reason});
-        EXPECT_FALSE(has_final_table(r));
+        EXPECT_EQ(lines_starting(r.err, "WARNING: "), Strings{});
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not create directory " + c.out + ": " + c.reason});
+        EXPECT_EQ(r.err.find("DVD Layout"), std::string::npos) << r.err;
     }
     EXPECT_EQ(read_file(plain), Bytes(10, 'x'));
 }
@@ -188,7 +181,7 @@ TEST(Inputs, NeverModified)
         const std::string out = dir.file(fail ? "out-fail" : "out-ok");
         if (fail) {
             std::filesystem::create_directories(out + "/AUDIO_TS");
-            std::filesystem::create_symlink("/dev/full", out + "/AUDIO_TS/AUDIO_PP.IFO");
+            std::filesystem::create_directories(out + "/AUDIO_TS/AUDIO_PP.IFO");
         }
         const RunResult r = run_quorvel({"-o", out, "-g", wav, flac, "-g", raw});
         EXPECT_EQ(r.status, fail ? 1 : 0) << r.err;
@@ -293,14 +286,17 @@ std::vector<HostileCase> hostile_cases()
         {"block alignment unlike bits and channels", "align.wav",
          [](auto p) { write_file(p, riff_wave({{"fmt ", fmt16(2, 44100, 16, 6)}, {"data", pcm()}})); }, 1, 0,
          {"ERR: %s: WAV file whose block alignment 6 does not fit 16-bit samples in 2 channels"}, {}},
-        {"FLAC cut inside a frame: authored, with the decoder's error", "cut.flac",
+        {"FLAC cut inside a frame: the decoder's error, then the damage", "cut.flac",
          [](auto p) {
              write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
              Bytes b = read_file(p);
              b.resize(b.size() * 3 / 5);
              write_file(p, b);
          },
-         1, -1, {"ERR: FLAC error callback called."}, {"WARN: %s: FLAC header states 20000 samples, the stream holds *"}},
+         1, -1,
+         {"ERR: FLAC error callback called.",
+          "ERR: %s is damaged: its audio does not match the MD5 signature in its header"},
+         {"WARN: %s: FLAC header states 20000 samples, the stream holds *"}},
         {"FLAC whose STREAMINFO says 24 bits, frames 16", "claims24.flac",
          [](auto p) {
              write_flac(p, 16, 2, 44100, test_signal(5000, 2, 16));
@@ -321,7 +317,7 @@ std::vector<HostileCase> hostile_cases()
           "(1-channel 24-bit 176400 Hz)"},
          {}},
         {"directory", "a-directory.wav", [](auto p) { std::filesystem::create_directory(p); }, 1, 0,
-         {"ERR: Can not open %s"}, {}},
+         {"ERR: Can not open %s: Is a directory"}, {}},
         {"FIFO", "a-fifo.wav", [](auto p) { mkfifo(p.c_str(), 0666); }, 1, 0,
          {"ERR: %s: a FIFO, not a regular file; give a WAV, FLAC or headerless PCM file"}, {}},
         {"spaces, quotes and non-ASCII in the name", "a b 'c' \"d\" \xC3\xA9\xFF.wav",
@@ -345,6 +341,10 @@ TEST(HostileInputs, OneClearLineOrAWarnedRun)
         Strings errors;
         for (const std::string& e : c.errors)
             errors.push_back(with_file(e, file));
+        // An error while writing leaves no set behind.
+        const bool written_and_failed = c.length != 0 && c.status != 0;
+        if (written_and_failed)
+            errors.push_back("ERR: Removed the partial file set in " + out + "/AUDIO_TS");
         EXPECT_EQ(lines_starting(r.err, "ERR: "), errors) << r.err;
         const Strings warns = lines_starting(r.err, "WARN: ");
         ASSERT_EQ(warns.size(), c.warns.size()) << r.err;
@@ -362,8 +362,8 @@ TEST(HostileInputs, OneClearLineOrAWarnedRun)
         if (c.length > 0) {
             EXPECT_NE(rows[0].find(" " + std::to_string(c.length) + "   "), std::string::npos) << rows[0];
         }
-        EXPECT_TRUE(aob);
-        EXPECT_TRUE(has_final_table(r));
+        EXPECT_EQ(aob, !written_and_failed);
+        EXPECT_EQ(has_final_table(r), !written_and_failed);
     }
 }
 
@@ -417,15 +417,143 @@ TEST(HostileInputs, FrameUnlikeTheStreamFoundWhileReading)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("    1     01   44100   16   2         3072   " + file), std::string::npos) << r.err;
     EXPECT_EQ(lines_starting(r.err, "ERR: "),
-              Strings{"ERR: " + file + ": FLAC file whose frame at sample 1024 is 1-channel 16-bit 44100 Hz audio, "
-                      "unlike its STREAMINFO (2-channel 16-bit 44100 Hz)"});
+              (Strings{"ERR: " + file + ": FLAC file whose frame at sample 1024 is 1-channel 16-bit 44100 Hz audio, "
+                      "unlike its STREAMINFO (2-channel 16-bit 44100 Hz)",
+                      "ERR: Removed the partial file set in " + out + "/AUDIO_TS"}));
     EXPECT_FALSE(has_final_table(r));
-    // 3072 stereo frames fill 7 packs at most.
-    EXPECT_LE(file_size(out + "/AUDIO_TS/ATS_01_1.AOB"), 7 * 2048);
+    EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
     EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_0.IFO"));
 }
 
+// A FLAC file without the frames [from, to) (frame numbers), and with the
+// STREAMINFO MD5 cleared when `md5` is false.
+void cut_frames(const std::string& path, size_t from, size_t to, bool md5 = true)
+{
+    const std::vector<uint64_t> at = flac_frame_offsets(path);
+    ASSERT_LT(to, at.size());
+    Bytes b = read_file(path);
+    b.erase(b.begin() + long(at[from]), b.begin() + long(at[to]));
+    if (!md5)
+        std::fill(b.begin() + 26, b.begin() + 42, 0);  // after "fLaC", the block header and 18 bytes
+    write_file(path, b);
+}
+
+// Damaged FLAC streams that probing accepts (their first and last frames are
+// whole, and STREAMINFO states their length): the damage is found while
+// reading and ends the run with a line naming the file, however small the
+// file or large the gap. A stream without an MD5 is read unchecked.
+TEST(DamagedFlac, FoundWhileReading)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* error;  // the first "ERR: " line; null: authored without one
+    } cases[] = {
+        {"one frame cut out",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16), false, 4096);
+             cut_frames(p, 2, 3);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 8192 on"},
+        {"fifty frames cut out",
+         [](auto p) {
+             write_flac(p, 24, 2, 96000, test_signal(60 * 1024, 2, 24), false, 1024);
+             cut_frames(p, 3, 53);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 3072 on"},
+        {"a small file of its first and last frame",
+         [](auto p) {
+             write_flac(p, 16, 1, 44100, std::vector<int32_t>(20 * 16, 7), false, 16);
+             cut_frames(p, 1, 19);
+             ASSERT_LT(file_size(p), 200);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 16 on"},
+        {"a frame cut out, no MD5",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16), false, 4096);
+             cut_frames(p, 1, 2, false);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 4096 on"},
+        {"an MD5 unlike the audio",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
+             Bytes b = read_file(p);
+             b[30] ^= 0x01;
+             write_file(p, b);
+         },
+         "ERR: %s is damaged: its audio does not match the MD5 signature in its header"},
+        {"no MD5, whole",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
+             Bytes b = read_file(p);
+             std::fill(b.begin() + 26, b.begin() + 42, 0);
+             write_file(p, b);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.file("damaged.flac");
+        c.make(file);
+        const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", file});
+        const Strings errors = lines_starting(r.err, "ERR: ");
+        if (!c.error) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(errors, Strings{}) << r.err;
+            EXPECT_EQ(lines_starting(r.err, "WARN: "), Strings{}) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_FALSE(errors.empty()) << r.err;
+        EXPECT_EQ(errors[0], with_file(c.error, file)) << r.err;
+        EXPECT_FALSE(has_final_table(r));
+        EXPECT_FALSE(file_exists(dir.file("out") + "/AUDIO_TS/ATS_01_0.IFO"));
+    }
+}
+
 // ---- Limits ------------------------------------------------------------------
+
+// Lengths are 32-bit counts of 90 kHz ticks. WAV headers state the lengths
+// (sparse files: nothing but the header is read before the refusal), and
+// nothing of the set is written.
+TEST(Limits, LengthsBeyond32BitTicks)
+{
+    TempDir dir;
+    auto sparse_wav = [&](const std::string& name, uint32_t data_bytes) {
+        const std::string path = dir.file(name);
+        write_file(path, make_wav_raw(16, 1, 44100, data_bytes, {}));
+        std::filesystem::resize_file(path, 44 + uint64_t{data_bytes});
+        return path;
+    };
+    // 2147483640 frames at 44.1 kHz: 4382619673 ticks.
+    const std::string longest = sparse_wav("long.wav", 0xFFFFFFF0);
+    // 1500000000 frames: 3061224489 ticks, twice over in one title.
+    const std::string half = sparse_wav("half.wav", 3000000000u);
+    const struct {
+        Strings files;
+        std::string error;
+    } cases[] = {
+        {{longest},
+         "ERR: " + longest + ": WAV file of 2147483640 sample frames at 44100 Hz, 4382619673 90 kHz ticks long; a "
+                             "track can last at most 4294967295 ticks (13 h 15 min 21 s)"},
+        {{half, half},
+         "ERR: Title 1 of group 1 is too long: its tracks last 6122448978 90 kHz ticks, a title at most 4294967295 "
+         "(13 h 15 min 21 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string out = dir.file("out");
+        Strings args = {"-o", out, "-g"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult r = run_quorvel(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const Strings errors = lines_starting(r.err, "ERR: ");
+        ASSERT_FALSE(errors.empty()) << r.err;
+        EXPECT_EQ(errors[0], c.error);
+        EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
+    }
+}
 
 // Every limit at its last accepted value in one disc (read back by
 // quorvel-verify, as every authored disc of these tests): 9 groups, 99 tracks in

@@ -4,11 +4,13 @@
 
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,6 +328,23 @@ RunResult run_quorvel(const std::vector<std::string>& args, const std::string& t
     return r;
 }
 
+RunResult run_tool_limited(const std::string& tool, const std::vector<std::string>& args, uint64_t address_space)
+{
+    std::vector<std::string> all;
+#if defined(__SANITIZE_ADDRESS__)
+    (void)address_space;  // the sanitizer's shadow memory needs terabytes of address space
+#else
+    all.push_back("--as=" + std::to_string(address_space));
+#endif
+    all.push_back(std::string(QUORVEL_BINARY_DIR) + "/" + tool);
+    all.insert(all.end(), args.begin(), args.end());
+#if defined(__SANITIZE_ADDRESS__)
+    return run_program(all[0], std::vector<std::string>(all.begin() + 1, all.end()));
+#else
+    return run_program("/usr/bin/prlimit", all);
+#endif
+}
+
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
 {
     std::vector<std::string> lines;
@@ -385,4 +404,18 @@ std::map<std::string, uint32_t> isoinfo_file_sectors(const std::string& image)
         out[dir + name] = static_cast<uint32_t>(std::stoul(line.substr(open + 1)));
     }
     return out;
+}
+
+RunResult run_with_file_size_limit(const std::vector<std::string>& args, uint64_t limit)
+{
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lowered = old;
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    RunResult r = run_quorvel(args);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    return r;
 }
