@@ -16,13 +16,6 @@ using Strings = std::vector<std::string>;
 
 constexpr size_t PACK = 2048;
 
-Bytes slice(const Bytes& b, size_t off, size_t len)
-{
-    if (off + len > b.size())
-        return Bytes{};
-    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
-}
-
 Bytes cat(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());

@@ -21,13 +21,6 @@ using Strings = std::vector<std::string>;
 
 constexpr size_t PACK = 2048;
 
-Bytes slice(const Bytes& b, size_t off, size_t len)
-{
-    if (off + len > b.size())
-        return Bytes{};
-    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
-}
-
 uint32_t le32(const Bytes& b, size_t off)
 {
     return b[off] | (uint32_t{b[off + 1]} << 8) | (uint32_t{b[off + 2]} << 16) | (uint32_t{b[off + 3]} << 24);

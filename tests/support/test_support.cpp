@@ -89,6 +89,13 @@ std::vector<int32_t> test_signal(int64_t frames, int channels, int bits, uint32_
     return samples;
 }
 
+Bytes slice(const Bytes& b, size_t off, size_t len)
+{
+    if (off + len > b.size())
+        return Bytes{};
+    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
+}
+
 Bytes pcm_le(const std::vector<int32_t>& samples, int bits)
 {
     const size_t width = static_cast<size_t>(bits / 8);

@@ -33,6 +33,9 @@ std::vector<int32_t> test_signal(int64_t frames, int channels, int bits, uint32_
 // Interleaved samples as little-endian bytes of bits/8 bytes each.
 Bytes pcm_le(const std::vector<int32_t>& samples, int bits);
 
+// `len` bytes of `b` from `off`; empty when they run past its end.
+Bytes slice(const Bytes& b, size_t off, size_t len);
+
 // A canonical 44-byte-header PCM WAV file.
 Bytes make_wav(int bits, int channels, int rate, const std::vector<int32_t>& samples);
 // Any header fields set by hand: a canonical header with these values and
