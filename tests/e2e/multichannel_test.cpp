@@ -475,14 +475,11 @@ TEST(Multichannel, VlcDecodesEveryChannel)
         ASSERT_EQ(q.status, 0) << q.err;
 
         const std::string decoded = dir.file("decoded.wav");
-        Strings args = {"HOME=" + dir.path};
-        if (root)
-            args.insert(args.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        args.insert(args.end(), {"cvlc", "-q", "-A", "afile", "--audiofile-format", "float32",
-                                 "--audiofile-channels", "0", "--audiofile-wav", "--no-audio-time-stretch",
-                                 "--audio-replay-gain-mode", "none", "--gain", "1", "--audio-resampler", "ugly",
-                                 "--audiofile-file", decoded, out + "/AUDIO_TS/ATS_01_1.AOB", "vlc://quit"});
-        const RunResult v = run_program("env", args);
+        const RunResult v = run_cvlc(
+            dir.path, {"-q", "-A", "afile", "--audiofile-format", "float32", "--audiofile-channels", "0",
+                       "--audiofile-wav", "--no-audio-time-stretch", "--audio-replay-gain-mode", "none", "--gain",
+                       "1", "--audio-resampler", "ugly", "--audiofile-file", decoded,
+                       out + "/AUDIO_TS/ATS_01_1.AOB", "vlc://quit"});
         ASSERT_EQ(v.status, 0) << v.err;
         const Bytes wav = read_file(decoded);
         ASSERT_GE(wav.size(), 44u);

@@ -352,6 +352,16 @@ RunResult run_tool_limited(const std::string& tool, const std::vector<std::strin
 #endif
 }
 
+RunResult run_cvlc(const std::string& home, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {"HOME=" + home};
+    if (geteuid() == 0)
+        command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.push_back("cvlc");
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("env", command);
+}
+
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
 {
     std::vector<std::string> lines;

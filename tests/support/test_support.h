@@ -93,6 +93,11 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 std::string with_file(std::string pattern, const std::string& file);
 bool line_matches(const std::string& line, const std::string& pattern);
 
+// Runs cvlc with `args` and HOME at `home`; as an unprivileged user when the
+// tests run as root (VLC refuses to run as root; setpriv then drops to
+// nobody, so the files it reads and writes must be open to others).
+RunResult run_cvlc(const std::string& home, const std::vector<std::string>& args);
+
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
 
