@@ -1,6 +1,6 @@
-// Reading a probed track as bytes in DVD-Audio sample order: 16-bit samples
-// big-endian; 24-bit samples in units of two sample frames, the upper two
-// bytes of every sample first and the low bytes after them.
+// Reading a probed track: its samples as the input holds them, little-endian
+// and interleaved in the input's channel order, in whole sample units (the
+// writer puts them into DVD-Audio sample order as it copies them into packs).
 #pragma once
 
 #include <FLAC/stream_decoder.h>
@@ -12,10 +12,11 @@
 #include "cli/track_table.h"
 
 // Decoded FLAC audio waiting to be delivered: one request's worth of
-// undelivered bytes (a request is at most 65536 bytes) plus the largest legal
-// frame, 65535 sample frames of 24-bit stereo.
+// undelivered bytes (a request is at most 65536 bytes) plus the largest
+// frame that can be authored, 65535 sample frames of 24-bit audio in six
+// channels.
 constexpr int32_t MAX_TRACK_REQUEST = 65536;
-constexpr int32_t FLAC_BUFFER_BYTES = MAX_TRACK_REQUEST + 65535 * 2 * 3;
+constexpr int32_t FLAC_BUFFER_BYTES = MAX_TRACK_REQUEST + 65535 * 6 * 3;
 
 // 0 when the track is ready to be read; 1 when it cannot be opened.
 int track_open(TrackInfo* track);
@@ -24,20 +25,9 @@ int track_open(TrackInfo* track);
 // track is used up. The last delivery of a track that ends inside a sample
 // unit is completed by repeating its last sample frame.
 int track_read(TrackInfo* track, uint8_t* destination, int32_t request);
-// track_read without the rearrangement: the same bytes, still little-endian
-// interleaved, for a caller that rearranges them with reorder_copy while it
-// copies them on (one pass over the audio instead of two).
-int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request);
 // Releases the file or decoder and the reader; returns 0. A track without an
 // open reader is left alone, so a second close does no harm.
 int track_close(TrackInfo* track);
-
-// Rearranges `n` little-endian interleaved bytes in place into DVD-Audio
-// sample order, whole groups only (one sample at 16 bits, two sample frames
-// at 24 bits). Other bit depths are left to the caller.
-void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels);
-// The same from `source` into `destination`, which do not overlap.
-void reorder_copy(uint8_t* destination, const uint8_t* source, int32_t n, int32_t bitspersample, int32_t channels);
 
 struct FlacDecoderDeleter {
     void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
@@ -49,6 +39,11 @@ using FlacDecoder = std::unique_ptr<FLAC__StreamDecoder, FlacDecoderDeleter>;
 FlacDecoder flac_decoder_open(const char* path, FLAC__StreamDecoderWriteCallback write,
                               FLAC__StreamDecoderMetadataCallback metadata, FLAC__StreamDecoderErrorCallback error,
                               void* client_data);
+
+// The WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment (as flac writes it for a
+// multichannel WAV in another order than FLAC's own); 0 when there is none or
+// it cannot be read.
+uint32_t flac_channel_mask(const FLAC__StreamMetadata_VorbisComment& comments);
 
 // Empty when a decoded frame has the channel count, bit depth and sample rate
 // that STREAMINFO gave the track; otherwise the reason for refusing the file.

@@ -21,19 +21,20 @@ namespace verifier {
 namespace {
 
 // The audio bytes of a group's packs, in stream order, as the pack check
-// hands them over.
+// hands them over, turned back into the input's order (little-endian
+// samples, channels as in the input).
 struct AudioSource {
     FeedReader* feed;
     int group;  // index into Disc::groups
-    const uint8_t* pack = nullptr;
+    uint8_t* pack = nullptr;
     const PackFields* fields = nullptr;
     size_t used = 0;   // audio bytes of the current pack already taken
     bool have = false;
     int64_t pack_number = -1;
 };
 
-// Takes up to `n` audio bytes of packs up to `last_pack`.
-size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
+// Takes up to `n` audio bytes of packs of `format` up to `last_pack`.
+size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack, const AudioFormat& format)
 {
     size_t got = 0;
     while (got < n) {
@@ -46,6 +47,7 @@ size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
             src->used = 0;
             if (!src->have)
                 continue;  // reported by the pack check
+            restore_pack_audio(src->pack, *src->fields, format);
         }
         size_t k = src->fields->audio_bytes - src->used;
         if (k > n - got)
@@ -65,29 +67,52 @@ int32_t sample_value(const uint8_t* le, int bits)
 }
 
 // A WAV file written as the audio comes; the sizes are filled in at the end.
+// Mono and stereo get the plain 44-byte header; three to six channels a
+// WAVE_FORMAT_EXTENSIBLE one (68 bytes) whose channel mask names the
+// speakers, in the order the samples come.
 struct WavOut {
     OutputFile file;
     uint64_t bytes = 0;
     int bits = 0, channels = 0, rate = 0;
+    uint32_t mask = 0;  // 0: plain header
 };
+
+constexpr size_t WAV_HEADER = 44;
+constexpr size_t WAV_EXTENSIBLE_HEADER = 68;
+
+size_t wav_header_size(const WavOut& w)
+{
+    return w.mask ? WAV_EXTENSIBLE_HEADER : WAV_HEADER;
+}
 
 void wav_header(uint8_t* h, const WavOut& w)
 {
+    // The KSDATAFORMAT_SUBTYPE_PCM GUID after its first two bytes (the tag).
+    static const uint8_t PCM_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     const uint32_t block = static_cast<uint32_t>(w.channels * w.bits / 8);
+    const size_t size = wav_header_size(w);
+    const uint32_t fmt_size = w.mask ? 40 : 16;
     std::memcpy(h, "RIFF", 4);
-    store_le32(h + 4, static_cast<uint32_t>(36 + w.bytes));
+    store_le32(h + 4, static_cast<uint32_t>(size - 8 + w.bytes));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    store_le32(h + 16, 16);
-    store_le16(h + 20, 1);
+    store_le32(h + 16, fmt_size);
+    store_le16(h + 20, w.mask ? 0xFFFE : 1);
     store_le16(h + 22, static_cast<uint16_t>(w.channels));
     store_le32(h + 24, static_cast<uint32_t>(w.rate));
     store_le32(h + 28, static_cast<uint32_t>(w.rate) * block);
     store_le16(h + 32, static_cast<uint16_t>(block));
     store_le16(h + 34, static_cast<uint16_t>(w.bits));
-    std::memcpy(h + 36, "data", 4);
-    store_le32(h + 40, static_cast<uint32_t>(w.bytes));
+    if (w.mask) {
+        store_le16(h + 36, 22);                             // extension size
+        store_le16(h + 38, static_cast<uint16_t>(w.bits));  // valid bits
+        store_le32(h + 40, w.mask);                         // speakers
+        store_le16(h + 44, 1);                              // sub-format: PCM
+        std::memcpy(h + 46, PCM_GUID_TAIL, sizeof PCM_GUID_TAIL);
+    }
+    std::memcpy(h + size - 8, "data", 4);
+    store_le32(h + size - 4, static_cast<uint32_t>(w.bytes));
 }
-
 
 template <class Step>
 void extract_step(Step step)
@@ -104,18 +129,19 @@ void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt)
     w->bits = fmt.bitspersample;
     w->channels = fmt.channels;
     w->rate = fmt.samplerate;
-    uint8_t h[44] = {};
+    w->mask = fmt.channels > 2 ? mask_for_assignment(fmt.channelassignment) : 0;
+    uint8_t h[WAV_EXTENSIBLE_HEADER] = {};
     output_open(&w->file, path);
-    output_write(&w->file, h, sizeof h);
+    output_write(&w->file, h, wav_header_size(*w));
 }
 
 void wav_close(WavOut* w)
 {
-    uint8_t h[44];
+    uint8_t h[WAV_EXTENSIBLE_HEADER];
     wav_header(h, *w);
     if (std::fseek(w->file.fp, 0, SEEK_SET) != 0)
         fatal("Could not write %s: %s\n", w->file.path.c_str(), std::strerror(errno));
-    output_write(&w->file, h, sizeof h);
+    output_write(&w->file, h, wav_header_size(*w));
     output_close(&w->file);
 }
 
@@ -126,15 +152,10 @@ struct AudioJob {
     size_t input_index = 0;
 };
 
-constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6), at most MAX_TRACK_REQUEST
+constexpr size_t CHUNK = 720 * 91;  // 65520: a multiple of every sample unit (2 to 36 bytes), at most MAX_TRACK_REQUEST
 
 constexpr size_t INPUT_CHUNKS = 8;  // decoded ahead at most
 
-// An input's audio, decoded ahead on threads of their own: chunks of up to
-// CHUNK bytes in DVD-Audio order, as track_read gives them, a few at a time.
-// One thread reads (track_read_le), another rearranges what it read while
-// copying it (faster than track_read's rearranging in place). What the
-// reader throws comes out where it happened in the input.
 // Messages of a thread that works ahead, kept for the thread that reports
 // in order: the prefix (a literal of messages.cpp, or null) and the text.
 using HeldMessages = std::vector<std::pair<const char*, std::string>>;
@@ -151,9 +172,11 @@ void replay(HeldMessages* messages)
     messages->clear();
 }
 
+// An input's audio, decoded ahead on a thread of its own: chunks of up to
+// CHUNK bytes, as track_read gives them, a few at a time. What the reader
+// says and throws comes out where it happened in the input.
 struct InputChunk {
-    std::vector<uint8_t> raw;    // as read, little-endian
-    std::vector<uint8_t> bytes;  // DVD-Audio order
+    std::vector<uint8_t> bytes;
     int n = 0;
     HeldMessages messages;  // what reading it said, printed when it is used
 };
@@ -163,10 +186,9 @@ void input_stop(InputAhead* ahead);
 
 struct InputAhead {
     BoundedQueue<InputChunk> empty{INPUT_CHUNKS + 2};
-    BoundedQueue<InputChunk> read{INPUT_CHUNKS};  // reader -> rearranger
-    BoundedQueue<InputChunk> full{INPUT_CHUNKS};  // rearranger -> comparison
+    BoundedQueue<InputChunk> full{INPUT_CHUNKS};
     InputChunk held;  // the chunk the comparison works on
-    std::thread reader, rearranger;
+    std::thread reader;
     std::exception_ptr failure;
     HeldMessages failure_messages;
 
@@ -180,23 +202,18 @@ struct InputAhead {
 void input_stop(InputAhead* ahead)
 {
     queue_cancel(&ahead->empty);
-    queue_cancel(&ahead->read);
     queue_cancel(&ahead->full);
     if (ahead->reader.joinable())
         ahead->reader.join();
-    if (ahead->rearranger.joinable())
-        ahead->rearranger.join();
 }
 
 void input_start(InputAhead* ahead, TrackInfo* input)
 {
     for (size_t i = 0; i < INPUT_CHUNKS + 1; ++i) {
         InputChunk c;
-        c.raw.resize(CHUNK);
         c.bytes.resize(CHUNK);
         queue_push(&ahead->empty, &c);
     }
-    ahead->held.raw.resize(CHUNK);
     ahead->held.bytes.resize(CHUNK);
     ahead->reader = start_worker_thread([ahead, input] {
         InputChunk c;
@@ -204,26 +221,16 @@ void input_start(InputAhead* ahead, TrackInfo* input)
         try {
             while (queue_pop(&ahead->empty, &c)) {
                 const MessageSink* before = set_thread_message_sink(&sink);
-                c.n = track_read_le(input, c.raw.data(), static_cast<int32_t>(CHUNK));
+                c.n = track_read(input, c.bytes.data(), static_cast<int32_t>(CHUNK));
                 set_thread_message_sink(before);
                 const bool end = c.n == 0;
-                if (!queue_push(&ahead->read, &c) || end)
+                if (!queue_push(&ahead->full, &c) || end)
                     break;
             }
         } catch (...) {
             set_thread_message_sink(nullptr);
             ahead->failure = std::current_exception();
             ahead->failure_messages = std::move(c.messages);
-        }
-        queue_close(&ahead->read);
-    });
-    const int32_t bits = input->bitspersample, channels = input->channels;
-    ahead->rearranger = start_worker_thread([ahead, bits, channels] {
-        InputChunk c;
-        while (queue_pop(&ahead->read, &c)) {
-            reorder_copy(c.bytes.data(), c.raw.data(), c.n, bits, channels);
-            if (!queue_push(&ahead->full, &c))
-                break;
         }
         queue_close(&ahead->full);
     });
@@ -244,33 +251,22 @@ int input_next(InputAhead* ahead)
     return 0;
 }
 
-// The first differing sample of two stretches of audio in stored order,
+// The first differing sample of two stretches of audio in input order,
 // `offset` being the track bytes before them.
 void report_difference(Checks* checks, const TrackInfo& fmt, const uint8_t* found, const uint8_t* expected,
                        uint64_t offset, int g, int t, const char* filename)
 {
-    const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
-    const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
     const size_t width = static_cast<size_t>(fmt.bitspersample / 8);
+    const size_t frame = static_cast<size_t>(fmt.channels) * width;
     size_t i = 0;
     while (found[i] == expected[i])
         ++i;
-    const size_t u = i - i % unit;
-    uint8_t fu[12], eu[12];
-    std::memcpy(fu, found + u, unit);
-    std::memcpy(eu, expected + u, unit);
-    restore_sample_order(fu, unit, fmt.bitspersample, fmt.channels);
-    restore_sample_order(eu, unit, fmt.bitspersample, fmt.channels);
-    for (size_t s = 0; s < unit / width; ++s) {
-        int32_t fv = sample_value(fu + s * width, fmt.bitspersample);
-        int32_t ev = sample_value(eu + s * width, fmt.bitspersample);
-        if (fv != ev) {
-            unsigned long long fr = (offset + u) / frame + s / static_cast<size_t>(fmt.channels);
-            report(checks, CHECK_AUDIO, "track %d/%02d: sample frame %llu, channel %zu: expected %d, found %d (%s)", g,
-                   t, fr, s % static_cast<size_t>(fmt.channels), ev, fv, filename);
-            return;
-        }
-    }
+    const size_t at = i - i % width;
+    const unsigned long long fr = (offset + at) / frame;
+    const size_t channel = at % frame / width;
+    report(checks, CHECK_AUDIO, "track %d/%02d: sample frame %llu, channel %zu: expected %d, found %d (%s)", g, t, fr,
+           channel, sample_value(expected + at, fmt.bitspersample), sample_value(found + at, fmt.bitspersample),
+           filename);
 }
 
 // One track of a stream: compares it with its input (when given) and writes
@@ -280,6 +276,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
                    int64_t stream_end)
 {
     const TrackInfo fmt = format_track(stored);
+    const AudioFormat af = audio_format_of(fmt);
     const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
     const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
     Checks* checks = job->checks;
@@ -291,9 +288,14 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     if (compare) {
         input = (*job->inputs)[job->input_index++];
         if (!same_format(input, stored)) {
-            report(checks, CHECK_AUDIO, "track %d/%02d: %s is %d-bit %d Hz %d ch, the disc holds %d-bit %d Hz %d ch",
-                   g, t, input.filename, input.bitspersample, input.samplerate, input.channels, stored.bitspersample,
-                   stored.samplerate, stored.channels);
+            // 3 to 6 channels also name their layout.
+            auto layout = [](const TrackInfo& x) {
+                return x.channels > 2 ? " (" + layout_name(x.channelassignment) + ")" : std::string();
+            };
+            report(checks, CHECK_AUDIO,
+                   "track %d/%02d: %s is %d-bit %d Hz %d ch%s, the disc holds %d-bit %d Hz %d ch%s", g, t,
+                   input.filename, input.bitspersample, input.samplerate, input.channels, layout(input).c_str(),
+                   stored.bitspersample, stored.samplerate, stored.channels, layout(stored).c_str());
             compare = false;
         } else if (track_open(&input) != 0) {
             fatal("Could not open %s\n", input.filename);
@@ -308,7 +310,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     uint64_t planned = 0;
     if (!compare && !last)
         planned = static_cast<uint64_t>(frames_for_ptslength(stored.ptslength, stored.samplerate,
-                                                            stored.bitspersample == 24 ? 2 : 1)) * frame;
+                                                            static_cast<int32_t>(unit / frame))) * frame;
     WavOut wav;
     const bool extract = job->options->extract;
     if (extract) {
@@ -316,8 +318,8 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         std::snprintf(name, sizeof name, "g%d_t%02d.wav", g, t);
         extract_step([&] { wav_open(&wav, job->options->extract_dir + "/" + name, fmt); });
     }
-    uint8_t last_frame[6] = {};             // the last frame read, stored order
-    uint8_t wav_last[6] = {}, wav_prev[6] = {};  // the last two frames written
+    uint8_t last_frame[18] = {};                   // the last frame read
+    uint8_t wav_last[18] = {}, wav_prev[18] = {};  // the last two frames written
     uint64_t done = 0;
     bool differs = false;
     bool input_done = !compare;
@@ -333,7 +335,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
                 // The rest of the stream after the input's end: nothing, or
                 // one repeated frame (the padding of a stream that ends on an
                 // odd frame), which is not written out.
-                size_t got = take_audio(src, a.data(), frame + 1, stream_end);
+                size_t got = take_audio(src, a.data(), frame + 1, stream_end, af);
                 bool padding = got == frame && done >= frame && std::memcmp(a.data(), last_frame, frame) == 0;
                 if (got != 0 && !padding && !differs)
                     report(checks, CHECK_AUDIO, "track %d/%02d: the disc holds more audio after the end of %s", g, t,
@@ -348,7 +350,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         } else {
             want = CHUNK;
         }
-        size_t got = take_audio(src, a.data(), want, stream_end);
+        size_t got = take_audio(src, a.data(), want, stream_end, af);
         if (compare && !differs) {
             if (std::memcmp(a.data(), b, got) != 0) {
                 report_difference(checks, fmt, a.data(), b, done, g, t, input.filename);
@@ -362,7 +364,6 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         if (extract) {
             size_t whole = got - got % unit;
             std::memcpy(le.data(), a.data(), whole);
-            restore_sample_order(le.data(), whole, fmt.bitspersample, fmt.channels);
             extract_step([&] { output_write(&wav.file, le.data(), whole); });
             wav.bytes += whole;
             if (whole >= 2 * frame)
@@ -395,7 +396,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
             if (keep < stored_frames) {
                 wav.bytes = static_cast<uint64_t>(keep) * frame;
                 if (std::fflush(wav.file.fp) != 0 ||
-                    ftruncate(fileno(wav.file.fp), static_cast<off_t>(44 + wav.bytes)) != 0)
+                    ftruncate(fileno(wav.file.fp), static_cast<off_t>(wav_header_size(wav) + wav.bytes)) != 0)
                     fatal("Could not write %s: %s\n", wav.file.path.c_str(), std::strerror(errno));
             }
             wav_close(&wav);

@@ -105,10 +105,11 @@ void read_disc(Disc* disc, Checks* checks);
 
 // The frame counts a track may hold as stored: with its input at hand,
 // exactly the input's; otherwise every count whose duration truncates to its
-// PTS length (more than one at 96 kHz and above). 24-bit audio is stored in
-// pairs of frames, counted from the track's first frame, so an odd count
-// takes one frame more; 24-bit stereo counts one more frame in its PTS
-// length too, so only even counts fit it.
+// PTS length (more than one at 96 kHz and above). 24-bit audio and audio of
+// 3 to 6 channels are stored in pairs of frames, counted from the track's
+// first frame, so an odd count takes one frame more; 24-bit stereo and 3 to 6
+// channels count one more frame in their PTS length too, so only even counts
+// fit them.
 struct FrameCounts {
     int64_t lo = 0, hi = 0, step = 1;
 };

@@ -48,8 +48,11 @@ void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* o
                 std::fprintf(out, "  Title %d: %d track%s, %s\n", title + 1, n, n == 1 ? "" : "s",
                              duration(static_cast<int64_t>(length)).c_str());
             }
+            const std::string layout = tracks[t].channels == 1   ? "mono  "
+                                       : tracks[t].channels == 2 ? "stereo"
+                                                                 : layout_name(tracks[t].channelassignment);
             std::fprintf(out, "    Track %02zu  %2d-bit %6d Hz %s  %s  sectors %u-%u  first PTS %u\n", t + 1,
-                         tracks[t].bitspersample, tracks[t].samplerate, tracks[t].channels == 1 ? "mono  " : "stereo",
+                         tracks[t].bitspersample, tracks[t].samplerate, layout.c_str(),
                          duration(a.ptslength).c_str(), a.firstsector, a.lastsector, a.firstpts);
         }
     }

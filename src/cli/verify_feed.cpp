@@ -81,7 +81,7 @@ void feed_close(PackFeed* feed)
         feed->reader.join();
 }
 
-bool feed_next(FeedReader* r, int group, const uint8_t** pack, const PackFields** fields, bool* parsed)
+bool feed_next(FeedReader* r, int group, uint8_t** pack, const PackFields** fields, bool* parsed)
 {
     for (;;) {
         if (r->have) {

@@ -69,7 +69,7 @@ struct FeedReader {
     bool have = false;
     size_t at = 0;
 };
-bool feed_next(FeedReader* reader, int group, const uint8_t** pack, const PackFields** fields, bool* parsed);
+bool feed_next(FeedReader* reader, int group, uint8_t** pack, const PackFields** fields, bool* parsed);
 // The audio check wants no more.
 void feed_cancel(PackFeed* feed);
 

@@ -26,8 +26,8 @@ struct EndRange {
 std::vector<EndRange> track_ends(const TrackInfo* tracks, const int64_t* exact, size_t first, size_t last)
 {
     const TrackInfo fmt = format_track(tracks[first]);
-    const int64_t P = ordinary_pack_payload(fmt.bitspersample);
-    const int64_t short_by = P - first_pack_payload(fmt.bitspersample);
+    const int64_t P = ordinary_pack_payload(audio_format_of(fmt));
+    const int64_t short_by = P - first_pack_payload(audio_format_of(fmt));
     const int64_t frame = fmt.channels * fmt.bitspersample / 8;
     auto packs_filled = [&](int64_t T) { return T < P ? 0 : (T + short_by) / P; };
     std::vector<EndRange> ends;
@@ -77,14 +77,15 @@ CounterRestart counter_restart(const std::vector<EndRange>& ends, int64_t p, boo
     if (!may_before || ended_at)
         return CounterRestart::NO;
     const CounterRestart rule = ended_before && !may_at ? CounterRestart::YES : CounterRestart::EITHER;
-    const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
+    const size_t payload = static_cast<size_t>(ordinary_pack_payload(audio_format_of(fmt)));
     if (f.audio_bytes < payload)
         return CounterRestart::NO;  // regular packs are full
     if (!stream_ends)
         return rule;
     if (!group_ends)
         return CounterRestart::NO;  // a format change follows: always a flush
-    return fmt.bitspersample == 16 ? CounterRestart::EITHER : rule;
+    // Two channel groups: the flush is never completed (whole units already).
+    return fmt.bitspersample == 16 && fmt.channels <= 2 ? CounterRestart::EITHER : rule;
 }
 
 }  // namespace
@@ -164,6 +165,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                     continue;  // the sector check reports the gap
                 const uint64_t p = static_cast<uint64_t>(k - s);
                 const TrackInfo fmt = format_track(tracks[first]);
+                const AudioFormat af = audio_format_of(fmt);
                 auto where = [&](size_t in_pack) {
                     char buf[96];
                     std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
@@ -173,12 +175,13 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 };
 
                 // Codes of the LPCM sub-header against the title set's format entry.
-                const uint8_t want[3] = {quantisation_code(fmt.bitspersample), sampling_frequency_code(fmt.samplerate),
-                                         channel_assignment(fmt.channels)};
-                const uint8_t got[3] = {f.quantisation, f.sampling_frequency, f.channel_assignment};
-                const size_t code_at[3] = {LPCM_QUANTISATION, LPCM_SAMPLING_FREQUENCY, LPCM_CHANNELS};
-                const char* code_name[3] = {"quantisation code", "sampling frequency code", "channel assignment"};
-                for (int c = 0; c < 3; ++c)
+                const uint8_t want[4] = {format_quantisation_code(af), format_sampling_frequency_code(af),
+                                         af.channelassignment, lpcm_group_byte(af)};
+                const uint8_t got[4] = {f.quantisation, f.sampling_frequency, f.channel_assignment, f.group_byte};
+                const size_t code_at[4] = {LPCM_QUANTISATION, LPCM_SAMPLING_FREQUENCY, LPCM_CHANNELS, LPCM_GROUPS};
+                const char* code_name[4] = {"quantisation code", "sampling frequency code", "channel assignment",
+                                            "channel group byte"};
+                for (int c = 0; c < 4; ++c)
                     if (got[c] != want[c])
                         report(checks, CHECK_CODES, "%s: %s 0x%02X, format entry %d of %s says 0x%02X",
                                where(f.lpcm_offset + code_at[c]).c_str(), code_name[c], got[c], at.format,
@@ -192,9 +195,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 const bool restarts =
                     restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0);
                 const int want_counter = restarts ? 0 : next_counter;
-                const bool is16 = fmt.bitspersample == 16;
-                const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
-                const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
+                const size_t first_payload = static_cast<size_t>(first_pack_payload(af));
+                const size_t payload = static_cast<size_t>(ordinary_pack_payload(af));
                 if (f.system_header != (p == 0))
                     report(checks, CHECK_STREAMS, "%s: %s", where(PACK_HEADER_SIZE).c_str(),
                            p == 0 ? "a stream's first pack has no system header"
@@ -207,7 +209,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                     report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d",
                            where(f.lpcm_offset + LPCM_COUNTER).c_str(),
                            f.counter, want_counter);
-                const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
+                const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&af, p));
                 if (p > 0 && f.scr <= prev_scr)
                     report(checks, CHECK_STREAMS, "%s: SCR %llu does not rise above the previous pack's %llu",
                            where(PACK_SCR).c_str(), static_cast<unsigned long long>(f.scr),
@@ -217,7 +219,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                            where(PACK_SCR).c_str(),
                            static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
                            static_cast<unsigned long long>(p));
-                const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
+                const int64_t want_pts = pack_pts(&af, p) & 0xFFFFFFFF;
                 if (f.pts != want_pts)
                     report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
                            where(f.lpcm_offset - (f.pes_extension ? PES_HEADER_EXT_SIZE : PES_HEADER_SIZE) + PES_PTS)
@@ -236,16 +238,15 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                            f.audio_bytes, static_cast<unsigned long long>(p),
                            p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
                                   : k < e ? "a full payload" : "at most a full payload");
-                const int want_h = lpcm_header_length(p == 0                    ? PackKind::first
-                                                      : f.audio_bytes == payload ? PackKind::ordinary
-                                                                                 : PackKind::last,
-                                                      fmt.bitspersample);
+                const int want_h = p == 0                      ? first_pack_lpcm_h(&af)
+                                   : f.audio_bytes == payload ? ordinary_pack_lpcm_h(&af)
+                                                              : LAST_LPCM_H;
                 if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
                     report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d",
                            where(f.lpcm_offset + LPCM_HEADER_LENGTH).c_str(),
                            f.lpcm_header_length, want_h);
                 else {
-                    size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
+                    size_t n = write_lpcm_header(expected, f.lpcm_header_length, &af, p, f.counter);
                     if (n >= LPCM_FIRST_ACCESS_UNIT + 2 &&
                         load_be16(expected + LPCM_FIRST_ACCESS_UNIT) != f.first_access_unit)
                         report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
@@ -258,7 +259,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 }
                 stream_audio += f.audio_bytes;
                 if (k == e && !stream_broken) {
-                    const uint64_t unit = static_cast<uint64_t>(fmt.sampleunitsize) * (is16 ? 2 : 1);
+                    const uint64_t unit = 2 * static_cast<uint64_t>(frame_bytes(af));  // two sample frames
                     if (stream_audio % unit != 0)
                         report(checks, CHECK_STREAMS,
                                "%s: the stream ends after %llu audio bytes, not a whole number of "

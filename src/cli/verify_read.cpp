@@ -38,6 +38,7 @@ TrackInfo format_track(const TrackInfo& t)
     f.bitspersample = t.bitspersample;
     f.channels = t.channels;
     f.samplerate = t.samplerate;
+    f.channelassignment = t.channelassignment;
     compute_track_params(&f);
     return f;
 }

@@ -30,7 +30,8 @@ std::string alternatives(std::vector<int64_t> v)
 
 FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact)
 {
-    const int64_t unit = t.bitspersample == 24 ? 2 : 1;
+    const bool padded = (t.bitspersample == 24 && t.channels == 2) || t.channels > 2;
+    const int64_t unit = t.bitspersample == 24 || t.channels > 2 ? 2 : 1;
     auto up = [&](int64_t n) { return (n + unit - 1) / unit * unit; };
     if (exact >= 0)
         return {up(exact), up(exact), unit};
@@ -38,7 +39,7 @@ FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact)
     const int64_t lo = (t.ptslength * r + 89999) / 90000;
     const int64_t hi = std::max(lo, ((t.ptslength + 1) * r + 89999) / 90000 - 1);
     FrameCounts c{up(lo), up(hi), unit};
-    if (t.bitspersample == 24 && t.channels == 2)
+    if (padded)
         c.hi = std::max(c.lo, hi - hi % 2);
     return c;
 }
@@ -82,8 +83,8 @@ bool judge_stream(const Group& group, const TrackInfo* tracks, const int64_t* ex
                 p.pts = static_cast<int64_t>((585 + bytes * 90000 / fmt.bytespersecond) & 0xFFFFFFFF);
                 places.push_back(p);
                 // The stream's last track ends with the stream, or one frame
-                // before it where 16-bit audio repeats its last frame.
-                if (t1 == total || (fmt.bitspersample == 16 && t1 + frame == total))
+                // before it where 16-bit mono or stereo repeats its last frame.
+                if (t1 == total || (fmt.bitspersample == 16 && fmt.channels <= 2 && t1 + frame == total))
                     at_end.push_back(p);
             }
         }
