@@ -15,7 +15,8 @@ namespace {
 // single moves of them); on x86 a byte shuffle of 16 bytes at a time does a
 // whole 24-bit stereo unit, or two mono units, or eight 16-bit samples.
 
-enum class Shuffle { SWAP16, STEREO24, MONO24 };
+// The 24-bit kinds into DVD-Audio order and back (RESTORE_*).
+enum class Shuffle { SWAP16, STEREO24, MONO24, RESTORE_STEREO24, RESTORE_MONO24 };
 
 #if defined(__x86_64__) || defined(__i386__)
 typedef uint8_t Vec16 __attribute__((vector_size(16)));
@@ -27,8 +28,12 @@ __attribute__((target("ssse3"))) inline Vec16 shuffle16(Vec16 v)
         return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     else if constexpr (KIND == Shuffle::STEREO24)
         return __builtin_shufflevector(v, v, 2, 1, 5, 4, 8, 7, 11, 10, 0, 3, 6, 9, 12, 13, 14, 15);
-    else
+    else if constexpr (KIND == Shuffle::MONO24)
         return __builtin_shufflevector(v, v, 2, 1, 5, 4, 0, 3, 8, 7, 11, 10, 6, 9, 12, 13, 14, 15);
+    else if constexpr (KIND == Shuffle::RESTORE_STEREO24)
+        return __builtin_shufflevector(v, v, 8, 1, 0, 9, 3, 2, 10, 5, 4, 11, 7, 6, 12, 13, 14, 15);
+    else
+        return __builtin_shufflevector(v, v, 4, 1, 0, 5, 3, 2, 10, 7, 6, 11, 9, 8, 12, 13, 14, 15);
 }
 
 // Permutes the leading `step` bytes of each 16-byte window of `s` into `d`
@@ -101,9 +106,24 @@ int32_t shuffle_fast(uint8_t* d, const uint8_t* s, int32_t n)
         return KIND == Shuffle::SWAP16 ? swap16_avx2(d, s, n) : shuffle24_avx2<KIND>(d, s, n);
     return ssse3 ? shuffle_ssse3<KIND>(d, s, n) : 0;
 }
+
+// In place: the SSSE3 loop, which loads each window before storing the one
+// in front of it (the AVX2 loop would load across its own fresh stores).
+template <Shuffle KIND>
+int32_t shuffle_in_place(uint8_t* d, int32_t n)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3 ? shuffle_ssse3<KIND>(d, d, n) : 0;
+}
 #else
 template <Shuffle KIND>
 int32_t shuffle_fast(uint8_t*, const uint8_t*, int32_t)
+{
+    return 0;
+}
+
+template <Shuffle KIND>
+int32_t shuffle_in_place(uint8_t*, int32_t)
 {
     return 0;
 }
@@ -397,10 +417,11 @@ void restore_sample_order(uint8_t* bytes, size_t n, const AudioFormat& format)
         return;
     }
     if (format.bitspersample == 16) {
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            uint8_t t = bytes[i];
-            bytes[i] = bytes[i + 1];
-            bytes[i + 1] = t;
+        // The same swap as into DVD-Audio order.
+        for (size_t done = 0; done < n;) {
+            const int32_t k = static_cast<int32_t>(n - done < ONE_GROUP_CHUNK ? n - done : ONE_GROUP_CHUNK);
+            swap16(bytes + done, bytes + done, k);
+            done += static_cast<size_t>(k);
         }
         return;
     }
@@ -412,7 +433,17 @@ void restore_sample_order(uint8_t* bytes, size_t n, const AudioFormat& format)
     uint8_t tmp[12];
     if (unit > sizeof tmp)
         return;
-    for (size_t u = 0; u + unit <= n; u += unit) {
+    // The vector loops take whole 12-byte windows (one stereo unit, two mono
+    // ones) and leave the rest to the loop below.
+    size_t start = 0;
+    for (size_t done = 0; done + 16 <= n && start == done;) {
+        const int32_t k = static_cast<int32_t>(n - done < ONE_GROUP_CHUNK ? n - done : ONE_GROUP_CHUNK);
+        const int32_t did = format.channels == 2 ? shuffle_in_place<Shuffle::RESTORE_STEREO24>(bytes + done, k)
+                                                 : shuffle_in_place<Shuffle::RESTORE_MONO24>(bytes + done, k);
+        start += static_cast<size_t>(did);
+        done += static_cast<size_t>(k);
+    }
+    for (size_t u = start; u + unit <= n; u += unit) {
         uint8_t* p = bytes + u;
         for (size_t i = 0; i < samples; ++i) {
             tmp[3 * i] = p[2 * samples + i];

@@ -70,9 +70,10 @@ Bytes one_group_stream(const std::vector<int32_t>& samples, int bits, int channe
     return out;
 }
 
-// Every length from 0 to 40 units, in place and into another buffer: the
-// vector loops take 16 or 32 bytes at a time and hand the rest on, so each
-// way of ending is met. Bytes after the n rearranged ones stay untouched.
+// Every length from 0 to 40 units, in place and into another buffer, and
+// back to the input's order: the vector loops take 16 or 32 bytes at a time
+// and hand the rest on, so each way of ending is met. Bytes after the n
+// rearranged ones stay untouched.
 TEST(SampleOrder, OneGroupEveryLengthInPlaceAndCopied)
 {
     const int formats[][2] = {{16, 1}, {16, 2}, {24, 1}, {24, 2}};
@@ -94,6 +95,11 @@ TEST(SampleOrder, OneGroupEveryLengthInPlaceAndCopied)
             dvd_order_copy(copied.data(), in.data(), in.size(), one_group(bits, channels));
             EXPECT_EQ(inplace, want);
             EXPECT_EQ(copied, want);
+            Bytes back = want;
+            restore_sample_order(back.data(), in.size(), one_group(bits, channels));
+            Bytes in_again = in;
+            in_again.push_back(0x5A);
+            EXPECT_EQ(back, in_again);
         }
     }
 }
