@@ -18,6 +18,8 @@
 #include "common/bytes.h"
 #include "common/messages.h"
 
+int flac_error_messages = 0;
+
 namespace {
 
 // The MD5 of a track's decoded audio as FLAC defines it: every sample frame

@@ -1,7 +1,7 @@
 // The command line: "-o DIR", "-pp NNN", "-g files ..." into the track table.
 #pragma once
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 // Parses argv[1..argc-1] into the table and the run values. Ends the run
 // with an "ERR: " line on a fault. The track records point into argv.

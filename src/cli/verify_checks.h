@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/track_table.h"
 #include "cli/verify.h"
 #include "cli/verify_feed.h"
 #include "common/constants.h"
+#include "common/track_table.h"
 #include "ifo/ifo_reader.h"
 #include "readback/set_source.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/track_table.h"
 #include "common/read_fault.h"
+#include "common/track_table.h"
 #include "ifo/titles.h"
 
 using ByteVector = std::vector<uint8_t>;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "ifo/disc_layout.h"
 #include "ifo/ifo_reader.h"
 #include "readback/set_source.h"
