@@ -280,6 +280,25 @@ std::string aob_file_name(int group, int m)
     return name;
 }
 
+namespace {
+
+// Closes every track of a group when it goes: on the normal path they are
+// closed already (a second close does nothing), on an error the open one is.
+struct TracksClosed {
+    TrackInfo* tracks;
+    int ntracks;
+    TracksClosed(TrackInfo* group_tracks, int count) : tracks(group_tracks), ntracks(count) {}
+    TracksClosed(const TracksClosed&) = delete;
+    TracksClosed& operator=(const TracksClosed&) = delete;
+    ~TracksClosed()
+    {
+        for (int t = 0; t < ntracks; ++t)
+            track_close(&tracks[t]);
+    }
+};
+
+}  // namespace
+
 int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks)
 {
     AobWriter w;
@@ -287,18 +306,12 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
     w.group = group;
     w.audio = std::make_unique<uint8_t[]>(AUDIO_BUFFER_SIZE);
     w.batch = std::make_unique<uint8_t[]>(BATCH_PACKS * SECTOR_SIZE);
-    try {
-        write_group(&w, tracks, ntracks);
-        write_batch(&w);
-        output_close(&w.file);
-    } catch (const RunAborted&) {
-        // Keep the packs already made, as a file written pack by pack would.
-        if (w.file.fp && w.batchpacks > 0)
-            std::fwrite(w.batch.get(), SECTOR_SIZE, w.batchpacks, w.file.fp);
-        // The track being read when the run ended.
-        for (int t = 0; t < ntracks; ++t)
-            track_close(&tracks[t]);
-        throw;
-    }
+    // The track being read when the run ends early is released on the way
+    // out; the partial set itself is removed by the run, so packs still in
+    // the batch are not written.
+    const TracksClosed closed(tracks, ntracks);
+    write_group(&w, tracks, ntracks);
+    write_batch(&w);
+    output_close(&w.file);
     return 0;
 }
