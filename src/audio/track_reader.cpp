@@ -24,6 +24,7 @@ struct TrackReader {
     int32_t start = 0;                       // first undelivered byte in buffer
     int32_t fill = 0;                        // undelivered bytes from start
     int64_t bytesread = 0;                   // WAV and raw: bytes taken from the data so far
+    int64_t delivered = 0;                   // FLAC: bytes handed out so far
     bool endofstream = false;                // FLAC: decoder at its end; WAV/raw: last delivery made
     int64_t decodedframes = 0;               // FLAC: sample frames decoded so far
     int64_t expectedframes = 0;              // FLAC: sample frames the stream holds
@@ -160,6 +161,7 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
     }
     const int32_t n = std::min(r->fill, request);
     std::memcpy(destination, r->buffer.get() + r->start, static_cast<size_t>(n));
+    r->delivered += n;
     r->start += n;
     r->fill -= n;
     if (r->fill == 0)
@@ -167,6 +169,8 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
     *atend = r->endofstream && r->fill == 0;
     return n;
 }
+
+}  // namespace
 
 // The last delivery of a track: bytes short of a whole sample frame are
 // dropped, and a delivery that ends one frame into a two-frame unit (24 bits)
@@ -187,6 +191,8 @@ int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t
         msg_warn("Padding track with 1 sample\n");
     return n;
 }
+
+namespace {
 
 // Every byte of every track passes through these loops. The portable loops
 // load and store whole words through the byte-order helpers (compilers make
@@ -366,6 +372,14 @@ void append_samples(uint8_t* out, uint32_t block, uint32_t channels, const FLAC_
 
 }  // namespace
 
+void flac_interleave(uint8_t* out, int32_t width, uint32_t block, uint32_t channels, const FLAC__int32* const buffer[])
+{
+    if (width == 2)
+        append_samples<2>(out, block, channels, buffer);
+    else
+        append_samples<3>(out, block, channels, buffer);
+}
+
 int track_open(TrackInfo* track)
 {
     auto reader = std::make_unique<TrackReader>();
@@ -413,6 +427,17 @@ int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request)
     return n;
 }
 
+int64_t track_position(const TrackInfo* track)
+{
+    const TrackReader* r = track->reader;
+    if (!r)
+        return 0;
+    if (track->type == TRACK_FLAC)
+        return r->delivered + r->fill;
+    // The last read of the data is the one that reaches its end.
+    return r->bytesread < track->databytes ? r->bytesread : track->databytes - 1;
+}
+
 int track_close(TrackInfo* track)
 {
     delete track->reader;
@@ -458,7 +483,7 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
     // states no length or a wrong one, only the measured length is known,
     // and a cut frame would look the same as a tag: the error is taken as
     // harmless only when the file really ends with an ID3v1 tag.
-    const bool trusted = r && r->statedframes > 0 && r->statedframes == r->expectedframes;
+    const bool trusted = r && flac_length_trusted(r->statedframes, r->expectedframes);
     const bool harmless = r && (trusted ? r->decodedframes >= r->statedframes
                                         : r->endswithid3v1 && r->expectedframes > 0 &&
                                               r->decodedframes >= r->expectedframes);
@@ -535,12 +560,18 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
         std::memmove(r->buffer.get(), r->buffer.get() + r->start, static_cast<size_t>(r->fill));
         r->start = 0;
     }
-    uint8_t* out = r->buffer.get() + r->start + r->fill;
-    if (width == 2)
-        append_samples<2>(out, keep, frame->header.channels, buffer);
-    else
-        append_samples<3>(out, keep, frame->header.channels, buffer);
+    flac_interleave(r->buffer.get() + r->start + r->fill, width, keep, frame->header.channels, buffer);
     r->fill += static_cast<int32_t>(bytes);
     r->decodedframes += frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+bool flac_length_trusted(int64_t statedframes, int64_t measuredframes)
+{
+    return statedframes > 0 && statedframes == measuredframes;
+}
+
+bool file_ends_with_id3v1(const char* path)
+{
+    return ends_with_id3v1(path);
 }

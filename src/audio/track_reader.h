@@ -28,6 +28,18 @@ int track_read(TrackInfo* track, uint8_t* destination, int32_t request);
 // interleaved, for a caller that rearranges them with reorder_copy while it
 // copies them on (one pass over the audio instead of two).
 int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request);
+// Where the track's reading stands, in bytes of the delivered stream: an
+// event of the reader at position X (a message, a failure) happens in the
+// first delivery of a sequential reader whose requested bytes, counted from
+// the track's start, go beyond X. FLAC: bytes delivered plus those decoded
+// and waiting; WAV and raw: bytes read, one less once the data is all read.
+int64_t track_position(const TrackInfo* track);
+// The completion of a track's last delivery of n bytes (track_read_le does
+// it): a partial sample frame is dropped, a 24-bit delivery that ends one
+// frame into a unit gets that frame again, either with "WARN: Padding track
+// with 1 sample". Returns the new count; the destination has room for one
+// more frame.
+int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t n);
 // Releases the file or decoder and the reader; returns 0. A track without an
 // open reader is left alone, so a second close does no harm.
 int track_close(TrackInfo* track);
@@ -49,6 +61,16 @@ using FlacDecoder = std::unique_ptr<FLAC__StreamDecoder, FlacDecoderDeleter>;
 FlacDecoder flac_decoder_open(const char* path, FLAC__StreamDecoderWriteCallback write,
                               FLAC__StreamDecoderMetadataCallback metadata, FLAC__StreamDecoderErrorCallback error,
                               void* client_data);
+
+// `block` sample frames of `channels` decoded channels as little-endian
+// interleaved samples of `width` (2 or 3) bytes at `out`.
+void flac_interleave(uint8_t* out, int32_t width, uint32_t block, uint32_t channels,
+                     const FLAC__int32* const buffer[]);
+// A stream's stated length can be relied on: STREAMINFO states one, and it is
+// the length that measuring the stream found.
+bool flac_length_trusted(int64_t statedframes, int64_t measuredframes);
+// The file's last 128 bytes are an ID3v1 tag.
+bool file_ends_with_id3v1(const char* path);
 
 // Empty when a decoded frame has the channel count, bit depth and sample rate
 // that STREAMINFO gave the track; otherwise the reason for refusing the file.

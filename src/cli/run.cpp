@@ -71,7 +71,7 @@ int64_t probe_all(TrackTable* table)
 void write_disc(TrackTable* table, RunValues* run)
 {
     for (int g = 0; g < table->ngroups; ++g) {
-        write_aob_files(run->audio_ts_dir, g + 1, group_tracks(table, g), table->ntracks[g]);
+        write_aob_files(run->audio_ts_dir, g + 1, group_tracks(table, g), table->ntracks[g], run->jobs);
         write_ats_ifo(run->audio_ts_dir, g + 1, group_tracks(table, g), table->ntracks[g],
                       &run->ats_ifo_sectors[g]);
     }

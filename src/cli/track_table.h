@@ -55,6 +55,7 @@ inline const TrackInfo* group_tracks(const TrackTable* table, int g)
 struct RunValues {
     int32_t ats_ifo_sectors[MAX_GROUPS];
     int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
+    int32_t jobs = 1;  // threads that read and decode the audio ("--jobs"; 1: the run's own thread only)
     std::string output_dir;
     std::string audio_ts_dir;
     std::string video_ts_dir;

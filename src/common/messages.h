@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 // Thrown after a fatal "ERR: " line has been printed; the run driver catches
 // it and ends with exit status 1. Nothing else is carried: the message is out.
@@ -36,3 +37,24 @@ bool messages_quiet();
 // A hook the progress display installs: called before any message is
 // printed, so that a progress line can be erased first.
 void set_message_hook(void (*hook)());
+
+// Where the messages of the calling thread go instead of standard error: a
+// worker thread keeps them for the thread that reports in order, and the
+// audio object writer's ordering puts them behind the writes before them.
+// `accept` gets the prefix (one of the literals above, or null for plain
+// text) and the formatted text. With `replayed`, an "ERR: " line sets the
+// exit status only when msg_replay emits it again. Null: print (the default).
+struct MessageSink {
+    void (*accept)(void* context, const char* prefix, std::string text);
+    void* context;
+    bool replayed;
+};
+// Returns the sink it replaces.
+const MessageSink* set_thread_message_sink(const MessageSink* sink);
+
+// A message taken by a sink, emitted again on this thread as if it were made
+// here and now ("ERR: " lines set the exit status).
+void msg_replay(const char* prefix, const std::string& text);
+// Prints a message at once, past any sink; no exit status (the thread that
+// made it has set it).
+void msg_print(const char* prefix, const std::string& text);
