@@ -93,6 +93,7 @@ struct DecodeAhead {
     std::vector<std::unique_ptr<uint8_t[]>> spare;
     std::vector<std::thread> workers;
     Reading reading;
+    int takeovers = 0;
 };
 
 namespace {
@@ -464,6 +465,7 @@ int take_over(DecodeAhead* p, TrackInfo* track, uint8_t* destination, int32_t re
 {
     Reading& r = p->reading;
     r.takenover = true;
+    ++p->takeovers;
     r.sequential = p->tracks[r.track].probed;
     r.sequential.reader = nullptr;
     // Its messages up to here have been replayed from the worker's record.
@@ -705,4 +707,9 @@ void decode_ahead_close(DecodeAhead* p, TrackInfo* track)
         abandon_locked(p, entry.firstjob);
     }
     replay(messages);
+}
+
+int decode_ahead_takeovers(const DecodeAhead* p)
+{
+    return p->takeovers;
 }

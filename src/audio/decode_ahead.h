@@ -43,3 +43,6 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
 int decode_ahead_open(DecodeAhead* p, TrackInfo* track, int index);
 int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, int32_t request);
 void decode_ahead_close(DecodeAhead* p, TrackInfo* track);
+// Tracks that the calling thread read on by itself after a worker's read
+// failed or a range did not decode cleanly.
+int decode_ahead_takeovers(const DecodeAhead* p);

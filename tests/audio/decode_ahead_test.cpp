@@ -1,0 +1,216 @@
+// Reading ahead on worker threads: the same deliveries, bytes and messages,
+// in the same order, as the sequential reader, for FLAC streams cut into
+// sample ranges anywhere (frame boundaries, inside frames, at the last
+// sample), for damaged streams, and for the tracks that are read whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/decode_ahead.h"
+#include "audio/probe.h"
+#include "audio/track_reader.h"
+#include "common/messages.h"
+#include "test_support.h"
+
+namespace {
+
+// Deliveries and messages in the order they happen: "n <count>" after each
+// delivery, the message lines in between.
+struct Log {
+    std::string events;
+    Bytes bytes;
+    int takeovers = 0;  // tracks the reading thread read on by itself
+};
+
+void log_message(void* context, const char* prefix, std::string text)
+{
+    static_cast<Log*>(context)->events += std::string(prefix ? prefix : "") + text;
+}
+
+// Requests as the audio object writer makes them: 65536 minus what it holds.
+constexpr int32_t REQUESTS[] = {65536, 63552, 65535, 61536, 64000, 65532};
+
+TrackInfo probed(const std::string& path)
+{
+    TrackInfo t{};
+    t.filename = path.c_str();
+    flac_error_messages = 1;
+    testing::internal::CaptureStderr();
+    probe_track(&t);
+    testing::internal::GetCapturedStderr();
+    return t;
+}
+
+// Reads the tracks one after the other, to their ends.
+Log read_sequentially(std::vector<TrackInfo> tracks)
+{
+    Log log;
+    MessageSink sink{log_message, &log, false};
+    const MessageSink* previous = set_thread_message_sink(&sink);
+    reset_run_status();
+    Bytes dest(MAX_TRACK_REQUEST);
+    try {
+        for (TrackInfo& t : tracks) {
+            log.events += "open " + std::to_string(track_open(&t)) + "\n";
+            for (size_t i = 0;; ++i) {
+                const int32_t n = track_read_le(&t, dest.data(), REQUESTS[i % std::size(REQUESTS)]);
+                log.events += "n " + std::to_string(n) + "\n";
+                log.bytes.insert(log.bytes.end(), dest.begin(), dest.begin() + n);
+                if (n == 0)
+                    break;
+            }
+            track_close(&t);
+        }
+    } catch (const RunAborted&) {
+        log.events += "aborted\n";
+    }
+    log.events += "status " + std::to_string(run_exit_status()) + "\n";
+    set_thread_message_sink(previous);
+    return log;
+}
+
+// The same through the workers.
+Log read_ahead(const std::vector<TrackInfo>& probe, const RangePlan& plan, int workers)
+{
+    Log log;
+    MessageSink sink{log_message, &log, false};
+    const MessageSink* previous = set_thread_message_sink(&sink);
+    reset_run_status();
+    Bytes dest(MAX_TRACK_REQUEST);
+    std::vector<TrackInfo> tracks = probe;
+    try {
+        DecodeAheadPtr p = decode_ahead_start(probe.data(), static_cast<int>(probe.size()), workers, plan);
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            TrackInfo& t = tracks[k];
+            log.events += "open " + std::to_string(decode_ahead_open(p.get(), &t, static_cast<int>(k))) + "\n";
+            for (size_t i = 0;; ++i) {
+                const int32_t n = decode_ahead_read(p.get(), &t, dest.data(), REQUESTS[i % std::size(REQUESTS)]);
+                log.events += "n " + std::to_string(n) + "\n";
+                log.bytes.insert(log.bytes.end(), dest.begin(), dest.begin() + n);
+                if (n == 0)
+                    break;
+            }
+            decode_ahead_close(p.get(), &t);
+        }
+        log.takeovers = decode_ahead_takeovers(p.get());
+    } catch (const RunAborted&) {
+        log.events += "aborted\n";
+    }
+    log.events += "status " + std::to_string(run_exit_status()) + "\n";
+    set_thread_message_sink(previous);
+    return log;
+}
+
+enum class Shape { CLEAN, DAMAGED_INSIDE, ID3V1_BEHIND, CUT_SHORT };
+
+struct RangeCase {
+    const char* what;
+    int bits, channels;
+    int64_t frames;
+    unsigned blocksize;
+    std::vector<int64_t> starts;  // where the ranges begin
+    Shape shape;
+};
+
+TEST(DecodeAhead, RangesDeliverWhatTheSequentialReadDelivers)
+{
+    const RangeCase cases[] = {
+        {"16-bit stereo: cuts on frame boundaries, inside frames, at the last sample", 16, 2, 50000, 4096,
+         {0, 4096, 6000, 8192, 8193, 30001, 49999}, Shape::CLEAN},
+        {"24-bit stereo, odd length: the last range completes the last unit", 24, 2, 12345, 1152,
+         {0, 1152, 5000, 12344}, Shape::CLEAN},
+        {"24-bit mono, odd length, a one-sample first range", 24, 1, 4097, 1024, {0, 1, 2048, 4096}, Shape::CLEAN},
+        {"16-bit mono, one range per frame", 16, 1, 9000, 1000, {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000},
+         Shape::CLEAN},
+        {"damage inside the second range: the sequential reader takes over", 16, 2, 40000, 4096,
+         {0, 10000, 20000, 30000}, Shape::DAMAGED_INSIDE},
+        {"an ID3v1 tag behind the last range", 16, 2, 20000, 4096, {0, 7000, 14000}, Shape::ID3V1_BEHIND},
+        {"a stream cut inside its last range", 24, 2, 20001, 2048, {0, 5000, 15000}, Shape::CUT_SHORT},
+    };
+    TempDir dir;
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("track.flac");
+        std::vector<int32_t> samples = test_signal(c.frames, c.channels, c.bits);
+        write_flac(path, c.bits, c.channels, 44100, samples, false, c.blocksize);
+        Bytes b = read_file(path);
+        if (c.shape == Shape::DAMAGED_INSIDE) {
+            for (size_t i = b.size() * 3 / 8; i < b.size() * 3 / 8 + 64; ++i)
+                b[i] ^= 0xA5;
+        } else if (c.shape == Shape::ID3V1_BEHIND) {
+            Bytes tag(128, 0);
+            std::memcpy(tag.data(), "TAG", 3);
+            b.insert(b.end(), tag.begin(), tag.end());
+        }
+        write_file(path, b);
+        const TrackInfo t = probed(path);
+        if (c.shape == Shape::CUT_SHORT) {
+            // Cut after probing: the reader finds fewer frames than probed.
+            b.resize(b.size() * 9 / 10);
+            write_file(path, b);
+        }
+        const Log sequential = read_sequentially({t});
+        if (c.shape == Shape::CLEAN) {
+            // The true samples, little-endian, and the repeated last frame
+            // of an odd 24-bit track.
+            if (c.bits == 24 && c.frames % 2 == 1)
+                samples.insert(samples.end(), samples.end() - c.channels, samples.end());
+            EXPECT_EQ(sequential.bytes, pcm_le(samples, c.bits));
+        }
+        for (int workers : {1, 2, 5}) {
+            SCOPED_TRACE(workers);
+            const Log ahead = read_ahead({t}, RangePlan{c.starts}, workers);
+            EXPECT_EQ(ahead.events, sequential.events);
+            EXPECT_TRUE(ahead.bytes == sequential.bytes);
+            if (c.shape != Shape::CUT_SHORT) {  // found by a read that aborts
+                EXPECT_EQ(ahead.takeovers, c.shape == Shape::CLEAN ? 0 : 1);
+            }
+        }
+    }
+}
+
+// Which tracks are cut into ranges: only FLAC streams long enough, whose
+// stated length is what probing measured, with nothing behind the audio.
+TEST(DecodeAhead, OnlyStreamsOfTrustedLengthAreCut)
+{
+    TempDir dir;
+    const int64_t frames = 2'200'000;  // 8.4 MiB of 16-bit stereo: two ranges or more
+    const std::vector<int32_t> samples = test_signal(frames, 2, 16);
+    const std::string stated = dir.file("stated.flac");
+    const std::string unknown = dir.file("unknown.flac");
+    const std::string tagged = dir.file("tagged.flac");
+    const std::string wav = dir.file("long.wav");
+    write_flac(stated, 16, 2, 44100, samples);
+    write_flac(unknown, 16, 2, 44100, samples, true);
+    Bytes b = read_file(stated);
+    Bytes tag(128, 0);
+    std::memcpy(tag.data(), "TAG", 3);
+    b.insert(b.end(), tag.begin(), tag.end());
+    write_file(tagged, b);
+    write_file(wav, make_wav(16, 2, 44100, samples));
+    const std::string shortflac = dir.file("short.flac");
+    write_flac(shortflac, 16, 2, 44100, std::vector<int32_t>(samples.begin(), samples.begin() + 2 * 100000));
+
+    const std::vector<TrackInfo> tracks = {probed(stated), probed(unknown), probed(tagged), probed(wav),
+                                           probed(shortflac)};
+    const RangePlan plan = plan_ranges(tracks.data(), 5);
+    ASSERT_EQ(plan.size(), 5u);
+    EXPECT_GE(plan[0].size(), 2u);
+    for (size_t k = 1; k < plan[0].size(); ++k)
+        EXPECT_LT(plan[0][k - 1], plan[0][k]);
+    EXPECT_EQ(plan[0].back() < frames, true);
+    for (size_t t = 1; t < 5; ++t)
+        EXPECT_EQ(plan[t], std::vector<int64_t>{0}) << t;
+
+    // The cut stream and the four whole ones read ahead together, as one group.
+    const Log sequential = read_sequentially(tracks);
+    const Log ahead = read_ahead(tracks, plan, 4);
+    EXPECT_EQ(ahead.events, sequential.events);
+    EXPECT_TRUE(ahead.bytes == sequential.bytes);
+    EXPECT_EQ(ahead.takeovers, 0);
+    EXPECT_EQ(sequential.bytes.size(), 4 * samples.size() * 2 + 100000 * 4u);
+}
+
+}  // namespace
