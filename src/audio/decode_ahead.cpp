@@ -109,11 +109,10 @@ Block take_block(DecodeAhead* p, int j)
     int* held = job.flac ? &p->flacheld : &p->wavheld;
     const int cap = job.flac ? p->flaccap : WAV_BLOCKS;
     const int jobcap = job.flac ? FLAC_JOB_BLOCKS : WAV_BLOCKS;
-    // Jobs behind the one being delivered leave one block for it, so it can
-    // always go on.
+    // Jobs behind the one being delivered leave two blocks for it, so it can
+    // always go on: one the reader is taking bytes from, one being filled.
     p->changed.wait(lock, [&] {
-        return p->stop || job.abandoned ||
-               (job.held < jobcap && *held < cap - (j == p->head ? 0 : 1));
+        return p->stop || job.abandoned || (job.held < jobcap && *held < cap - (j == p->head ? 0 : 2));
     });
     Block b;
     if (p->stop || job.abandoned)

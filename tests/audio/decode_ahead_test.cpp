@@ -213,4 +213,28 @@ TEST(DecodeAhead, OnlyStreamsOfTrustedLengthAreCut)
     EXPECT_EQ(sequential.bytes.size(), 4 * samples.size() * 2 + 100000 * 4u);
 }
 
+// More tracks than workers, each longer than the blocks they are read in:
+// the workers ahead fill their share of the blocks while the reader still
+// takes bytes from one block of the track it is on and needs the next.
+TEST(DecodeAhead, ManyTracksAheadOfTheReader)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 12; ++k) {
+        paths.push_back(dir.file("t" + std::to_string(k) + (k % 3 == 2 ? ".flac" : ".wav")));
+        const std::vector<int32_t> samples = test_signal(600000 + 977 * k, 2, 16, static_cast<uint32_t>(k + 1));
+        if (k % 3 == 2)
+            write_flac(paths.back(), 16, 2, 44100, samples);
+        else
+            write_file(paths.back(), make_wav(16, 2, 44100, samples));
+    }
+    std::vector<TrackInfo> tracks;
+    for (const std::string& path : paths)
+        tracks.push_back(probed(path));
+    const Log sequential = read_sequentially(tracks);
+    const Log ahead = read_ahead(tracks, plan_ranges(tracks.data(), static_cast<int>(tracks.size())), 8);
+    EXPECT_EQ(ahead.events, sequential.events);
+    EXPECT_TRUE(ahead.bytes == sequential.bytes);
+}
+
 }  // namespace
