@@ -58,11 +58,16 @@ struct AobWriter {
 
     int32_t grouppacks = 0;  // packs written in the group: the next pack's sector
     uint64_t pack = 0;       // the next pack's number within its stream
+    int32_t streamsector = 0;  // the sector of the current stream's first pack
+    uint64_t streamaudio = 0;  // audio bytes in the current stream's packs so far
+    int32_t prevlast = -1;     // lastsector of the track before, -1 at a stream's start
     // When the continuity counter restarts: at a stream's first pack, and
     // when this marker is 0. It counts the full packs written since the
     // stream began, or since a track ended (it is then set to -1), so that
-    // where tracks are joined the second full pack after a track's end, the
-    // pack at the next track's firstsector, restarts the counter.
+    // where tracks are joined the second full pack written after a track's
+    // end restarts the counter. That is mostly, not always, the pack at the
+    // next track's firstsector: after a track that ends exactly at a pack's
+    // end, the next track starts one pack earlier.
     int32_t resetmarker = 0;
 };
 
@@ -115,6 +120,7 @@ void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
     w->start += used;
     w->bytesinbuffer -= used;
     w->batchaudio += used;
+    w->streamaudio += static_cast<uint64_t>(used);
     ++w->grouppacks;
     if (++w->batchpacks == BATCH_PACKS)
         write_batch(w);
@@ -153,9 +159,8 @@ void close_track(AobWriter* w, TrackInfo* track)
 // LPCM take sample frames in pairs, so 16-bit audio that would end on an odd
 // frame gets its last frame once more. A stream that never filled its first
 // pack, but holds more than that pack takes, goes on into pack 1. Only a
-// stream's first pack restarts the continuity counter here. Returns the
-// number of packs written (1 or 2).
-int32_t flush_stream(AobWriter* w, const TrackInfo* format)
+// stream's first pack restarts the continuity counter here.
+void flush_stream(AobWriter* w, const TrackInfo* format)
 {
     // Every full pack holds an even number of 16-bit frames, so the parity
     // of the pending frames is that of the whole stream.
@@ -168,13 +173,36 @@ int32_t flush_stream(AobWriter* w, const TrackInfo* format)
         std::memcpy(end, end - frame, static_cast<size_t>(frame));
         w->bytesinbuffer += frame;
     }
-    int32_t written = 0;
     do {
         emit_pack(w, format, w->pack == 0);
         ++w->pack;
-        ++written;
     } while (w->bytesinbuffer > 0);
-    return written;
+}
+
+// The stream pack that holds stream byte b: every pack before the last is full.
+uint64_t pack_holding(const TrackInfo* format, uint64_t b)
+{
+    const uint64_t first = static_cast<uint64_t>(first_pack_payload(format->bitspersample));
+    return b < first ? 0 : 1 + (b - first) / static_cast<uint64_t>(ordinary_pack_payload(format->bitspersample));
+}
+
+// The range of a track whose audio ends at stream byte `end`, once it is
+// used up. Its last sector is the pack that holds its last byte. It starts
+// at the pack after the previous track's last, unless all of it lies in
+// that pack: then that pack is both its first and its last. A track that
+// starts a stream starts at the stream's first pack. The first PTS is the
+// stream position of the first sector's pack.
+void place_track(AobWriter* w, TrackInfo* track, uint64_t end)
+{
+    const int32_t last =
+        end == 0 ? w->streamsector : w->streamsector + static_cast<int32_t>(pack_holding(track, end - 1));
+    if (w->prevlast < 0)
+        track->firstsector = w->streamsector;
+    else
+        track->firstsector = last <= w->prevlast ? w->prevlast : w->prevlast + 1;
+    track->lastsector = last < track->firstsector ? track->firstsector : last;
+    track->firstpts = position_pts(track, static_cast<uint64_t>(track->firstsector - w->streamsector));
+    w->prevlast = track->lastsector;
 }
 
 void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
@@ -185,8 +213,6 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
     open_track(w, current);
     read_more(w, current);  // track_read_le refuses bit depths other than 16 and 24
     int32_t payload = ordinary_pack_payload(current->bitspersample);
-    current->firstsector = 0;
-    current->firstpts = position_pts(current, 0);
     msg_info("Processing %s\n", current->filename);
 
     for (int t = 0;;) {
@@ -198,30 +224,27 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
         if (w->bytesinbuffer >= payload || read_more(w, current) > 0)
             continue;
 
-        // The current track is used up.
-        current->lastsector = w->grouppacks;
+        // The current track is used up: its audio ends with the pending bytes.
+        place_track(w, current, w->streamaudio + static_cast<uint64_t>(w->bytesinbuffer));
         close_track(w, current);
         w->resetmarker = -1;
         if (t + 1 == ntracks) {
-            if (w->bytesinbuffer == 0)
-                current->lastsector = w->grouppacks - 1;
-            else
-                current->lastsector += flush_stream(w, current) - 1;
+            if (w->bytesinbuffer > 0)
+                flush_stream(w, current);
             return;
         }
         TrackInfo* next = &tracks[++t];
-        if (same_format(*current, *next)) {
-            next->firstpts = position_pts(next, w->pack + 1);
-        } else {
-            current->lastsector += flush_stream(w, current) - 1;
+        if (!same_format(*current, *next)) {
+            flush_stream(w, current);
             w->pack = 0;
             w->resetmarker = 0;
             w->start = 0;
             w->bytesinbuffer = 0;
+            w->streamsector = w->grouppacks;
+            w->streamaudio = 0;
+            w->prevlast = -1;
             payload = ordinary_pack_payload(next->bitspersample);
-            next->firstpts = position_pts(next, 0);
         }
-        next->firstsector = current->lastsector + 1;
         current = next;
         w->track = t + 1;
         open_track(w, current);
@@ -231,6 +254,56 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
 }
 
 }  // namespace
+
+namespace {
+
+// Packs of one stream of `bytes` audio bytes; `last` when it ends the group.
+int64_t stream_pack_count(const TrackInfo* format, int64_t bytes, bool last)
+{
+    const int64_t first = first_pack_payload(format->bitspersample);
+    const int64_t ordinary = ordinary_pack_payload(format->bitspersample);
+    int64_t packs = 0;
+    int64_t pending = bytes;
+    // The writing loop: full packs while an ordinary payload is pending.
+    if (pending >= ordinary) {
+        const int64_t rest = pending - first;
+        packs = 1 + rest / ordinary;
+        pending = rest % ordinary;
+    }
+    if (last && pending == 0)
+        return packs;
+    // flush_stream: the odd 16-bit frame repeated, then packs until empty.
+    const int64_t frame = 2 * format->channels;
+    if (format->bitspersample == 16 && pending >= frame && pending % frame == 0 && (pending / frame) % 2 == 1)
+        pending += frame;
+    do {
+        pending -= packs == 0 ? first : ordinary;
+        ++packs;
+    } while (pending > 0);
+    return packs;
+}
+
+}  // namespace
+
+int64_t group_pack_count(const TrackInfo* tracks, int ntracks)
+{
+    int64_t packs = 0;
+    int64_t bytes = 0;
+    for (int t = 0; t < ntracks; ++t) {
+        bytes += tracks[t].numbytes;
+        const bool last = t + 1 == ntracks;
+        if (last || !same_format(tracks[t], tracks[t + 1])) {
+            packs += stream_pack_count(&tracks[t], bytes, last);
+            bytes = 0;
+        }
+    }
+    return packs;
+}
+
+int aob_file_count(int64_t packs)
+{
+    return static_cast<int>((packs + AOB_PACKS_PER_FILE - 1) / AOB_PACKS_PER_FILE);
+}
 
 std::string aob_file_name(int group, int m)
 {
@@ -271,6 +344,10 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
             w.batchpacks = 0;
         if (w.file.fp && w.batchpacks > 0)
             std::fwrite(w.batch, SECTOR_SIZE, w.batchpacks, w.file.fp);
+        // The track being read when the run ended (a track read ahead is
+        // released with the workers).
+        for (int t = 0; t < ntracks; ++t)
+            track_close(&tracks[t]);
         throw;
     }
     return 0;

@@ -12,6 +12,7 @@
 
 #include "audio/track_reader.h"
 #include "common/messages.h"
+#include "common/worker_thread.h"
 
 namespace {
 
@@ -564,7 +565,7 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
     }
     p->flaccap = std::max(workers, 2) * FLAC_JOB_BLOCKS;
     for (int i = 0; i < workers; ++i)
-        p->workers.emplace_back(worker, p.get());
+        p->workers.push_back(start_worker_thread(worker, p.get()));
     return p;
 }
 

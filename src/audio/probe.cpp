@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "audio/track_reader.h"
 #include "common/audio_codes.h"
@@ -125,15 +128,121 @@ const char* announced_format(const uint8_t* head, size_t n)
     return nullptr;
 }
 
+// Files whose first bytes are the signature of a common format that is not
+// audio at all.
+const char* non_audio_format(const uint8_t* head, size_t n)
+{
+    struct Signature {
+        size_t offset;
+        const char* bytes;
+        size_t size;
+        const char* what;
+    };
+    static const Signature SIGNATURES[] = {
+        {0, "\xFF\xD8\xFF", 3, "a JPEG image"},
+        {0, "\x89PNG\r\n\x1A\n", 8, "a PNG image"},
+        {0, "GIF87a", 6, "a GIF image"},
+        {0, "GIF89a", 6, "a GIF image"},
+        {0, "BM", 2, "a BMP image"},
+        {0, "II*\0", 4, "a TIFF image"},
+        {0, "MM\0*", 4, "a TIFF image"},
+        {8, "WEBP", 4, "a WebP image"},
+        {0, "%PDF", 4, "a PDF document"},
+        {0, "PK\x03\x04", 4, "a ZIP archive"},
+        {0, "PK\x05\x06", 4, "a ZIP archive"},
+        {0, "\x1F\x8B", 2, "a gzip archive"},
+        {0, "BZh", 3, "a bzip2 archive"},
+        {0, "\xFD" "7zXZ\0", 6, "an xz archive"},
+        {0, "\x28\xB5\x2F\xFD", 4, "a zstd archive"},
+        {0, "7z\xBC\xAF\x27\x1C", 6, "a 7z archive"},
+        {0, "Rar!\x1A\x07", 6, "a RAR archive"},
+        {0, "\x7F" "ELF", 4, "an ELF program"},
+        {0, "\0\0\x01\xBA", 4, "an MPEG program stream"},
+        {0, "\xEF\xBB\xBF", 3, "a text file"},
+        {0, "\xFF\xFE", 2, "a text file"},
+        {0, "\xFE\xFF", 2, "a text file"},
+        {32769, "CD001", 5, "an ISO 9660 disc image"},
+    };
+    for (const Signature& sig : SIGNATURES)
+        if (n >= sig.offset + sig.size && std::memcmp(head + sig.offset, sig.bytes, sig.size) == 0)
+            return sig.what;
+    // An MPEG transport stream: sync bytes every 188 bytes.
+    if (n >= 3 * 188 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47)
+        return "an MPEG transport stream";
+    return nullptr;
+}
+
+// The length of an MPEG-1/2 audio frame (layers I-III) whose header is at
+// p, or 0 when p holds no valid header.
+size_t mpeg_audio_frame_length(const uint8_t* p)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (p[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (p[1] >> 1) & 3;    // 3: I, 2: II, 1: III
+    const int bitrate_index = p[2] >> 4;
+    const int rate_index = (p[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
+        return 0;
+    static const int KBPS[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int RATES[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int layer_number = 4 - layer;
+    const int64_t bitrate = int64_t{KBPS[mpeg1 ? 0 : 1][layer_number - 1][bitrate_index]} * 1000;
+    const int64_t rate = RATES[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int padding = (p[2] >> 1) & 1;
+    if (layer_number == 1)
+        return static_cast<size_t>((12 * bitrate / rate + padding) * 4);
+    const int64_t factor = (layer_number == 3 && !mpeg1) ? 72 : 144;
+    return static_cast<size_t>(factor * bitrate / rate + padding);
+}
+
+// Raw MPEG audio: two consecutive valid frame headers at the start.
+bool is_mpeg_audio(const uint8_t* head, size_t n)
+{
+    if (n < 4)
+        return false;
+    const size_t length = mpeg_audio_frame_length(head);
+    return length >= 4 && length + 4 <= n && mpeg_audio_frame_length(head + length) != 0;
+}
+
+// No byte below 0x20 but tab, CR and LF, and at least one LF.
+bool is_text(const uint8_t* head, size_t n)
+{
+    bool lf = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (head[i] == '\n')
+            lf = true;
+        else if (head[i] < 0x20 && head[i] != '\t' && head[i] != '\r')
+            return false;
+    }
+    return lf;
+}
+
 void refuse_announced_format(const TrackInfo* track)
 {
     File f(std::fopen(track->filename, "rb"));
     if (!f)
         return;
-    uint8_t head[16];
-    const size_t n = std::fread(head, 1, sizeof head, f.get());
-    if (const char* format = announced_format(head, n))
+    // Enough for the ISO 9660 volume descriptor; text is judged on 4 KiB.
+    constexpr size_t HEAD = 32774;
+    constexpr size_t TEXT_HEAD = 4096;
+    std::vector<uint8_t> head(HEAD);
+    const size_t n = std::fread(head.data(), 1, HEAD, f.get());
+    if (const char* format = announced_format(head.data(), n))
         refuse(track, "%s, which cannot be read; convert it to WAV or FLAC", format);
+    if (const char* what = non_audio_format(head.data(), n))
+        refuse(track, "%s, not audio", what);
+    if (is_mpeg_audio(head.data(), n))
+        refuse(track, "MPEG audio (MP3?), which cannot be read; convert it to WAV or FLAC");
+    if (is_text(head.data(), std::min(n, TEXT_HEAD)))
+        refuse(track, "%s, not audio", "a text file");
 }
 
 // Checks every accepted track passes, then the derived quantities.
@@ -426,6 +535,7 @@ int probe_raw(TrackInfo* track)
     track->dataoffset = 0;
     track->databytes = track->numbytes;
     accept_track(track, "headerless PCM file");
+    msg_warn("%s: no WAV or FLAC header; read as headerless 16-bit stereo PCM at 44100 Hz\n", track->filename);
     return 0;
 }
 
@@ -496,6 +606,16 @@ void probe_track(TrackInfo* track)
     // regular files are read.
     if (const char* kind = special_file_kind(track->filename))
         refuse(track, "%s, not a regular file; give a WAV, FLAC or headerless PCM file", kind);
+    {
+        struct stat st;
+        if (stat(track->filename, &st) != 0)
+            fatal("Can not open %s: %s\n", track->filename, std::strerror(errno));
+        if (S_ISDIR(st.st_mode))
+            fatal("Can not open %s: %s\n", track->filename, std::strerror(EISDIR));
+        File f(std::fopen(track->filename, "rb"));
+        if (!f)
+            fatal("Can not open %s: %s\n", track->filename, std::strerror(errno));
+    }
     if (probe_wav(track) == 0)
         return;
     {
@@ -506,5 +626,5 @@ void probe_track(TrackInfo* track)
     refuse_announced_format(track);
     if (probe_raw(track) == 0)
         return;
-    fatal("Can not open %s\n", track->filename);
+    fatal("Can not open %s: %s\n", track->filename, std::strerror(EIO));
 }

@@ -10,15 +10,34 @@
 
 namespace {
 
-// Decimal integer as the C library reads it (leading blanks, a sign, digits
-// up to the first non-digit; no digits gives 0), held to the 32-bit range.
+// A fault in the arguments themselves: the "ERR: " line, then where the
+// usage is described.
+#define usage_error(...)         \
+    do {                         \
+        msg_error(__VA_ARGS__);  \
+        point_to_help();         \
+    } while (0)
+
+[[noreturn]] void point_to_help()
+{
+    msg_text("Try quorvel --help\n");
+    throw RunAborted{};
+}
+
+// A plain non-negative decimal number below 2^31: digits only.
 int32_t parse_sector(const char* text)
 {
-    long long v = std::strtoll(text, nullptr, 10);
+    int64_t v = 0;
+    const size_t n = std::strlen(text);
+    if (n == 0 || n > 10)
+        usage_error("-pp takes a sector number from 0 to 2147483647, not \"%s\"\n", text);
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            usage_error("-pp takes a sector number from 0 to 2147483647, not \"%s\"\n", text);
+        v = v * 10 + (text[i] - '0');
+    }
     if (v > INT32_MAX)
-        v = INT32_MAX;
-    if (v < INT32_MIN)
-        v = INT32_MIN;
+        usage_error("-pp takes a sector number from 0 to 2147483647, not \"%s\"\n", text);
     return static_cast<int32_t>(v);
 }
 
@@ -28,7 +47,7 @@ int32_t parse_jobs(const char* text)
     char* end = nullptr;
     const long long v = std::strtoll(text, &end, 10);
     if (end == text || *end != '\0' || v < 1 || v > MAX_JOBS)
-        fatal("--jobs takes a number of threads from 1 to %d, not %s\n", MAX_JOBS, text);
+        usage_error("--jobs takes a number of threads from 1 to %d, not \"%s\"\n", MAX_JOBS, text);
     return static_cast<int32_t>(v);
 }
 
@@ -57,7 +76,7 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
         const char* arg = argv[i];
         if (arg[0] != '-') {
             if (!group_opened)
-                fatal("Error parsing command-line parameters\n");
+                usage_error("Error parsing command-line parameters\n");
             const int g = table->ngroups - 1;
             if (table->ntracks[g] == MAX_TRACKS)
                 fatal("Too many input files specified - group %d, track %d\n", g + 1, MAX_TRACKS);
@@ -89,7 +108,7 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
                 fatal("DVD-Audio only supports up to 9 groups\n");
             ++table->ngroups;
         } else {
-            fatal("Unknown option %s\n", arg);
+            usage_error("Unknown option %s\n", arg);
         }
     }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/report_text.h"
 #include "common/output_file.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
@@ -39,20 +40,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t SINGLE_LAYER_BYTES = 4700372992;  // DVD-R/+R, one layer
-constexpr uint64_t DUAL_LAYER_BYTES = 8543666176;    // DVD-R DL/+R DL
+constexpr uint64_t SINGLE_LAYER_BYTES = SINGLE_LAYER_DVD_BYTES;
+constexpr uint64_t DUAL_LAYER_BYTES = DUAL_LAYER_DVD_BYTES;
 constexpr const char* DEFAULT_LABEL = "DVDAUDIO";
 constexpr size_t MAX_LABEL_LENGTH = 32;  // ISO 9660 volume identifier
 constexpr uint64_t MAX_NAV_FILE_BYTES = 1 << 20;
 
-void print_usage()
+std::string usage_text()
 {
-    msg_text("USAGE: quorvel-image DIR IMAGE.iso [--label NAME] [--genisoimage PROGRAM]\n");
-    msg_text("\nMasters the file set that quorvel wrote into DIR as a disc image (ISO 9660 and UDF)\n");
-    msg_text("with genisoimage, puts the files of AUDIO_TS in disc order and makes the sectors in\n");
-    msg_text("AUDIO_PP.IFO match the image (in IMAGE.iso and in DIR).\n");
-    msg_text("\n--label NAME           volume label, up to 32 characters (default %s)\n", DEFAULT_LABEL);
-    msg_text("--genisoimage PROGRAM  the genisoimage program to run (default: genisoimage on PATH)\n\n");
+    return std::string("USAGE: quorvel-image DIR IMAGE.iso [--label NAME] [--genisoimage PROGRAM]\n") +
+           "\nMasters the file set that quorvel wrote into DIR as a disc image (ISO 9660 and UDF)\n"
+           "with genisoimage, puts the files of AUDIO_TS in disc order and makes the sectors in\n"
+           "AUDIO_PP.IFO match the image (in IMAGE.iso and in DIR).\n"
+           "\n--label NAME           volume label, up to 32 characters (default " +
+           DEFAULT_LABEL +
+           ")\n"
+           "--genisoimage PROGRAM  the genisoimage program to run (default: genisoimage on PATH)\n"
+           "--help                 this text\n"
+           "--version              the version line\n\n";
 }
 
 struct Options {
@@ -70,24 +75,23 @@ bool parse_options(int argc, char** argv, Options* opt)
         if ((a == "--label" || a == "--genisoimage") && i + 1 < argc) {
             (a == "--label" ? opt->label : opt->genisoimage) = argv[++i];
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            msg_error("%s\n", (a == "--label" || a == "--genisoimage" ? a + " needs a value"
+                                                                       : "Unknown option " + a)
+                                  .c_str());
             return false;
         } else {
             plain.push_back(a);
         }
     }
-    if (plain.size() != 2)
+    if (plain.size() != 2) {
+        msg_error("%s\n", plain.size() < 2 ? "quorvel-image needs a directory and an image path"
+                                           : ("unexpected argument " + plain[2]).c_str());
         return false;
+    }
     opt->dir = plain[0];
     opt->image = plain[1];
     return true;
 }
-
-// One file of AUDIO_TS, in disc order.
-struct DiscFile {
-    std::string name;  // "ATS_01_1.AOB"
-    uint64_t bytes;    // the size the navigation files give it
-    int64_t offset;    // sectors from the first sector of AUDIO_PP.IFO
-};
 
 // What the navigation files of a file set say about its layout.
 struct FileSet {
@@ -98,18 +102,6 @@ struct FileSet {
     ByteVector sapp;                        // the whole AUDIO_PP.IFO
     std::vector<uint64_t> group_ticks;      // playing time per group, 90 kHz ticks
 };
-
-std::string group_file(int g, int m)
-{
-    char name[32];
-    if (m == 0)
-        std::snprintf(name, sizeof name, "ATS_%02d_0.IFO", g + 1);
-    else if (m < 0)
-        std::snprintf(name, sizeof name, "ATS_%02d_0.BUP", g + 1);
-    else
-        std::snprintf(name, sizeof name, "ATS_%02d_%d.AOB", g + 1, m);
-    return name;
-}
 
 // Reads one file of AUDIO_TS by name; ends the run when it is not there.
 using FileLoader = std::function<void(const std::string& name, ByteVector* data)>;
@@ -194,25 +186,7 @@ void load_file_set(const FileLoader& load, const std::string& where, FileSet* se
                   where.c_str(), describe_sapp_offset(i).c_str(), set->pp_assumed);
     }
 
-    // The files in disc order.
-    set->files.clear();
-    set->files.push_back({"AUDIO_PP.IFO", SAPP_IFO_SIZE, 0});
-    set->files.push_back({"AUDIO_TS.IFO", AMG_IFO_SIZE, SAPP_IFO_SECTORS});
-    set->files.push_back({"AUDIO_TS.BUP", AMG_IFO_SIZE, SAPP_IFO_SECTORS + AMG_IFO_SECTORS});
-    for (int g = 0; g < amg.ngroups; ++g) {
-        const int64_t s = set->layout.ats_ifo_sectors[g];
-        int64_t at = SAPP_IFO_SECTORS + title_set_start(&set->layout, g);
-        set->files.push_back({group_file(g, 0), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
-        at += s;
-        int64_t left = set->layout.aob_sectors[g];
-        for (int m = 1; left > 0; ++m) {
-            const int64_t n = std::min<int64_t>(left, AOB_PACKS_PER_FILE);
-            set->files.push_back({group_file(g, m), static_cast<uint64_t>(n) * SECTOR_SIZE, at});
-            at += n;
-            left -= n;
-        }
-        set->files.push_back({group_file(g, -1), static_cast<uint64_t>(s) * SECTOR_SIZE, at});
-    }
+    set->files = disc_files(&set->layout);
 }
 
 // Backups and their originals.
@@ -541,11 +515,9 @@ void print_capacity(const ImageSource* image, const FileSet& set)
     msg_text("Image %s: %llu bytes (%.2f %s)\n", image->path.c_str(), static_cast<unsigned long long>(image->size),
              size >= 1e9 ? size / 1e9 : size / 1e6, size >= 1e9 ? "GB" : "MB");
     for (size_t g = 0; g < set.group_ticks.size(); ++g) {
-        const uint64_t seconds = set.group_ticks[g] / 90000;
         const int n = set.table->ntracks[g];
-        msg_text("Group %zu: %d track%s, playing time %llu:%02llu:%02llu\n", g + 1, n, n == 1 ? "" : "s",
-                 static_cast<unsigned long long>(seconds / 3600),
-                 static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+        msg_text("Group %zu: %d track%s, playing time %s\n", g + 1, n, n == 1 ? "" : "s",
+                 playing_time_text(static_cast<int64_t>(set.group_ticks[g])).c_str());
     }
     if (image->size > DUAL_LAYER_BYTES)
         fatal("The image (%llu bytes) exceeds a dual-layer DVD (%llu bytes)\n",
@@ -642,8 +614,22 @@ int image_run(const Options& opt)
 int quorvel_image_run(int argc, char** argv)
 {
     Options opt;
+    if (argc <= 1) {
+        msg_text("%s", usage_text().c_str());
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quorvel-image %s\n", QUORVEL_VERSION);
+            return 0;
+        }
+    }
     if (!parse_options(argc, argv, &opt)) {
-        print_usage();
+        msg_text("Try quorvel-image --help\n");
         return 2;
     }
     try {

@@ -34,7 +34,9 @@ constexpr const char* USAGE =
     "  DIR                 the output directory of quorvel (holding AUDIO_TS)\n"
     "  IMAGE.iso           or a disc image made from it (its files read from the UDF side)\n"
     "  --against FILE ...  compare every track with its input file, in command-line order\n"
-    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n";
+    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n"
+    "  --help              this text\n"
+    "  --version           the version line\n";
 
 // ---------------------------------------------------------------------------
 // Check groups: each keeps only its first fault.
@@ -50,6 +52,7 @@ enum CheckId {
     CHECK_SAPP,
     CHECK_BACKUPS,
     CHECK_ISO9660,  // images only
+    CHECK_PLACEMENT,  // images only
     CHECK_AUDIO,
     CHECK_COUNT
 };
@@ -57,7 +60,7 @@ enum CheckId {
 const char* const CHECK_NAMES[CHECK_COUNT] = {
     "file sizes",          "pack structure",      "streams and timestamps", "LPCM formats",
     "sector ranges",       "title sets",          "AUDIO_TS.IFO",           "AUDIO_PP.IFO",
-    "backups",             "ISO 9660 side",       "audio against inputs",
+    "backups",             "ISO 9660 side",       "files on the disc",      "audio against inputs",
 };
 
 struct Checks {
@@ -215,6 +218,10 @@ struct Disc {
     bool all_usable = true;
     std::unique_ptr<TrackTable> table = std::make_unique<TrackTable>();
     int32_t ats_ifo_sectors[MAX_GROUPS] = {};
+    // With --against: the frames of each track's input, laid out as the
+    // track table (-1 where unknown, or where the input's format differs).
+    std::vector<int64_t> exact_frames = std::vector<int64_t>(MAX_GROUPS * MAX_TRACKS, -1);
+    std::vector<TrackInfo> inputs;  // the inputs, probed, in command-line order
 };
 
 std::string ats_name(int group, const char* ext)
@@ -253,6 +260,94 @@ TrackInfo format_track(const TrackInfo& t)
     f.samplerate = t.samplerate;
     compute_track_params(&f);
     return f;
+}
+
+
+// ---------------------------------------------------------------------------
+// Where each track's audio lies, judged from the packs themselves: a track
+// takes its frames' bytes of its stream, and the payloads the packs really
+// carry say which pack holds a given byte of the stream.
+
+// The frame counts a track may hold as stored: with its input at hand,
+// exactly the input's; otherwise every count whose duration truncates to its
+// PTS length (more than one at 96 kHz and above). 24-bit audio is stored in
+// pairs of frames, counted from the track's first frame, so an odd count
+// takes one frame more; 24-bit stereo counts one more frame in its PTS
+// length too, so only even counts fit it.
+struct FrameCounts {
+    int64_t lo = 0, hi = 0, step = 1;
+};
+
+FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact)
+{
+    const int64_t unit = t.bitspersample == 24 ? 2 : 1;
+    auto up = [&](int64_t n) { return (n + unit - 1) / unit * unit; };
+    if (exact >= 0)
+        return {up(exact), up(exact), unit};
+    const int64_t r = t.samplerate > 0 ? t.samplerate : 1;
+    const int64_t lo = (t.ptslength * r + 89999) / 90000;
+    const int64_t hi = std::max(lo, ((t.ptslength + 1) * r + 89999) / 90000 - 1);
+    FrameCounts c{up(lo), up(hi), unit};
+    if (t.bitspersample == 24 && t.channels == 2)
+        c.hi = std::max(c.lo, hi - hi % 2);
+    return c;
+}
+
+// The packs of one stream as read: where it starts, and the audio bytes of
+// the stream before each of its packs (then the whole stream's).
+struct StreamPacks {
+    int64_t first = 0;  // group-relative sector of its first pack
+    std::vector<uint64_t> before;
+};
+
+struct GroupPacks {
+    bool readable = true;  // every pack parsed, and the first one starts a stream
+    std::vector<StreamPacks> streams;
+};
+
+// The sector of the pack that holds stream byte b (b below the stream's size).
+int64_t pack_holding(const StreamPacks& s, uint64_t b)
+{
+    const auto at = std::upper_bound(s.before.begin(), s.before.end(), b);
+    return s.first + (at - s.before.begin()) - 1;
+}
+
+// Where the writer's continuity counter restarts within a stream (below):
+// after a track ends, the writer restarts it at the second full pack it
+// writes. The end of a track at stream byte T comes when the packs that
+// T bytes fill are written; the number of those packs is where the track
+// ended, as a stream pack number. An end known only up to its frame counts
+// gives a range.
+struct EndRange {
+    int64_t lo = 0, hi = 0;
+};
+
+std::vector<EndRange> track_ends(const TrackInfo* tracks, const int64_t* exact, size_t first, size_t last)
+{
+    const TrackInfo fmt = format_track(tracks[first]);
+    const int64_t P = ordinary_pack_payload(fmt.bitspersample);
+    const int64_t short_by = P - first_pack_payload(fmt.bitspersample);
+    const int64_t frame = fmt.channels * fmt.bitspersample / 8;
+    auto packs_filled = [&](int64_t T) { return T < P ? 0 : (T + short_by) / P; };
+    std::vector<EndRange> ends;
+    int64_t lo = 0, hi = 0;
+    for (size_t u = first; u < last; ++u) {
+        const FrameCounts c = stored_frame_counts(tracks[u], exact[u]);
+        lo += c.lo * frame;
+        hi += c.hi * frame;
+        ends.push_back({packs_filled(lo), packs_filled(hi)});
+    }
+    return ends;
+}
+
+std::string alternatives(std::vector<int64_t> v)
+{
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    std::string text;
+    for (size_t i = 0; i < v.size(); ++i)
+        text += (i == 0 ? "" : " or ") + std::to_string(v[i]);
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -432,38 +527,132 @@ void check_ats(const Disc& disc, Checks* checks)
     }
 }
 
-void check_sectors(const Disc& disc, Checks* checks)
+// One stream's tracks against where their audio lies in its packs. A
+// track's last sector is the pack that holds its last audio byte. A track
+// that starts a stream starts at its first pack; any other starts at the
+// pack after the previous track's last, unless all of its audio lies in
+// that pack, which is then its first and its last. Its first PTS is the
+// stream position of the pack at its first sector. Where a track's frame
+// count is known only up to its PTS length, every count is tried; the
+// counts that fit each field are kept for the next. False after a report.
+bool judge_stream(const Group& group, const TrackInfo* tracks, const int64_t* exact, size_t first, size_t last,
+                  const StreamPacks& stream, Checks* checks)
+{
+    const TrackInfo fmt = format_track(tracks[first]);
+    const uint64_t frame = static_cast<uint64_t>(fmt.channels * fmt.bitspersample / 8);
+    const uint64_t total = stream.before.back();
+    struct Place {
+        uint64_t end;  // stream byte after the track's audio
+        int64_t first, last, pts;
+    };
+    std::vector<uint64_t> starts = {0};
+    for (size_t u = first; u <= last; ++u) {
+        const AtsTrack& at = group.ats.tracks[u];
+        const FrameCounts c = stored_frame_counts(tracks[u], exact[u]);
+        std::vector<Place> places, at_end;
+        for (uint64_t t0 : starts) {
+            for (int64_t n = c.lo; n <= c.hi; n += c.step) {
+                const uint64_t t1 = t0 + static_cast<uint64_t>(n) * frame;
+                if (t1 == t0 || t1 > total)
+                    continue;
+                Place p{t1, stream.first, pack_holding(stream, t1 - 1), 0};
+                if (u > first) {
+                    const int64_t previous = pack_holding(stream, t0 - 1);
+                    p.first = p.last == previous ? previous : previous + 1;
+                }
+                const uint64_t bytes = stream.before[static_cast<size_t>(p.first - stream.first)];
+                p.pts = static_cast<int64_t>((585 + bytes * 90000 / fmt.bytespersecond) & 0xFFFFFFFF);
+                places.push_back(p);
+                // The stream's last track ends with the stream, or one frame
+                // before it where 16-bit audio repeats its last frame.
+                if (t1 == total || (fmt.bitspersample == 16 && t1 + frame == total))
+                    at_end.push_back(p);
+            }
+        }
+        if (u == last && !at_end.empty())
+            places = at_end;
+        if (places.empty()) {
+            report(checks, CHECK_SECTORS,
+                   "%s at offset %zu: track %zu needs %lld frames (%s), more than the %llu audio bytes left in its "
+                   "stream",
+                   group.ifo_name.c_str(), at.track_entry + ats_layout::TE_LENGTH, u + 1, static_cast<long long>(c.lo),
+                   exact[u] >= 0 ? "its input's" : "its PTS length", static_cast<unsigned long long>(total - starts.front()));
+            return false;
+        }
+        struct Field {
+            const char* says;
+            size_t offset;
+            int64_t found;
+            int64_t Place::*value;
+        } fields[] = {
+            {"starts at sector", at.sector_entry + ats_layout::SE_FIRST_SECTOR, at.firstsector, &Place::first},
+            {"ends at sector", at.sector_entry + ats_layout::SE_LAST_SECTOR, at.lastsector, &Place::last},
+            {"has first PTS", at.track_entry + ats_layout::TE_FIRST_PTS, at.firstpts, &Place::pts},
+        };
+        for (const Field& f : fields) {
+            std::vector<Place> fit;
+            std::vector<int64_t> expected;
+            for (const Place& p : places) {
+                expected.push_back(p.*f.value);
+                if (p.*f.value == f.found)
+                    fit.push_back(p);
+            }
+            if (fit.empty()) {
+                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu %s %lld, expected %s",
+                       group.ifo_name.c_str(), f.offset, u + 1, f.says, static_cast<long long>(f.found),
+                       alternatives(expected).c_str());
+                return false;
+            }
+            places = fit;
+        }
+        starts.clear();
+        for (const Place& p : places)
+            starts.push_back(p.end);
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    }
+    return true;
+}
+
+void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Checks* checks)
 {
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
         if (!group.usable)
             continue;
         const std::vector<AtsTrack>& tracks = group.ats.tracks;
-        for (size_t t = 0; t < tracks.size(); ++t) {
-            int64_t expected_first = t == 0 ? 0 : int64_t{tracks[t - 1].lastsector} + 1;
-            // A track that joins the one before it and ends before the
-            // writer's next pack lies wholly in the previous track's last
-            // pack: its last sector is then one before its first (it is the
-            // pack count when it ended, its first sector one more than the
-            // previous track's last). A track that starts a stream holds at
-            // least its stream's first pack.
-            const bool joined = t > 0 && tracks[t].title == tracks[t - 1].title;
-            const int64_t lowest_last = int64_t{tracks[t].firstsector} - (joined ? 1 : 0);
-            if (tracks[t].firstsector != expected_first)
-                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu starts at sector %u, expected %lld",
-                       group.ifo_name.c_str(), tracks[t].sector_entry + 4, t + 1, tracks[t].firstsector,
-                       static_cast<long long>(expected_first));
-            else if (tracks[t].lastsector < lowest_last)
-                report(checks, CHECK_SECTORS, "%s at offset %zu: track %zu ends at sector %u, before %s",
-                       group.ifo_name.c_str(), tracks[t].sector_entry + 8, t + 1, tracks[t].lastsector,
-                       joined ? "the previous track's last sector" : "its first sector");
-        }
-        int64_t covered = tracks.empty() ? 0 : int64_t{tracks.back().lastsector} + 1;
-        if (covered != group.packs)
+        const GroupPacks& packs = measured[g];
+        // Every pack lies in a track's range, but the pack that only pads
+        // the end of a stream whose last track ended with a full pack.
+        const int64_t covered = tracks.empty() ? 0 : int64_t{tracks.back().lastsector} + 1;
+        const bool padding_after = packs.readable && !packs.streams.empty() && covered + 1 == group.packs &&
+                                   packs.streams.back().before.size() >= 2 &&
+                                   packs.streams.back().before.end()[-1] == packs.streams.back().before.end()[-2];
+        if (covered != group.packs && !padding_after) {
             report(checks, CHECK_SECTORS,
                    "%s at offset %zu: the tracks cover sectors 0 to %lld, the audio objects hold %lld packs",
                    group.ifo_name.c_str(), tracks.empty() ? 0 : tracks.back().sector_entry + 8,
                    static_cast<long long>(covered - 1), static_cast<long long>(group.packs));
+            continue;
+        }
+        if (!packs.readable || tracks.empty())
+            continue;  // the pack check reports what could not be read
+        const size_t ntitles = static_cast<size_t>(tracks.back().title) + 1;
+        if (packs.streams.size() != ntitles) {
+            report(checks, CHECK_SECTORS, "%s: the audio objects hold %zu streams, the title set %zu titles",
+                   group.ifo_name.c_str(), packs.streams.size(), ntitles);
+            continue;
+        }
+        const TrackInfo* info = group_tracks(disc.table.get(), static_cast<int>(g));
+        const int64_t* exact = &disc.exact_frames[MAX_TRACKS * g];
+        for (size_t first = 0, title = 0; first < tracks.size(); ++title) {
+            size_t last = first;
+            while (last + 1 < tracks.size() && tracks[last + 1].title == tracks[first].title)
+                ++last;
+            if (!judge_stream(group, info, exact, first, last, packs.streams[title], checks))
+                break;
+            first = last + 1;
+        }
     }
 }
 
@@ -487,6 +676,51 @@ void check_amg(const Disc& disc, Checks* checks)
     }
 }
 
+// The sector AUDIO_PP.IFO's records assume it lies at (the "-pp" value):
+// its first record's first sector is pp + 70 + S(1) + the first track's
+// firstsector.
+int64_t implied_pp(const Disc& disc, const SappInfo& info)
+{
+    const TrackTable* table = disc.table.get();
+    if (info.tracks.empty() || table->ngroups == 0 || table->ntracks[0] == 0)
+        return DEFAULT_PP_START_SECTOR;
+    const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
+    return int64_t{info.tracks[0].first_sector} - aob_start_sector(&layout, 0, 0) - table->tracks[0].firstsector;
+}
+
+// In an image, the files of AUDIO_TS must lie where the navigation files
+// assume: AUDIO_PP.IFO at the sector its records were written for, and the
+// others one after another from there, in disc order.
+void check_placement(const Disc& disc, Checks* checks)
+{
+    SappInfo info;
+    ReadFault fault;
+    if (!disc.have_sapp || !disc.all_usable || !parse_sapp_ifo(zero_extended(disc.sapp, SAPP_IFO_SIZE), &info, &fault))
+        return;  // the AUDIO_PP.IFO check says why
+    const TrackTable* table = disc.table.get();
+    const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
+    const int64_t pp = implied_pp(disc, info);
+    std::string before;
+    for (const DiscFile& f : disc_files(&layout)) {
+        const ImageEntry* e = image_file(disc.files, f.name);
+        if (!e || e->size == 0 || e->extents.empty())
+            continue;  // the file size check reports it
+        const int64_t at = e->extents[0].sector;
+        if (at != pp + f.offset) {
+            if (before.empty())
+                report(checks, CHECK_PLACEMENT, "AUDIO_TS/%s lies at sector %lld of the image, its records assume %lld",
+                       f.name.c_str(), static_cast<long long>(at), static_cast<long long>(pp + f.offset));
+            else
+                report(checks, CHECK_PLACEMENT,
+                       "AUDIO_TS/%s lies at sector %lld of the image; after %s the navigation files place it at %lld",
+                       f.name.c_str(), static_cast<long long>(at), before.c_str(),
+                       static_cast<long long>(pp + f.offset));
+            return;
+        }
+        before = f.name;
+    }
+}
+
 void check_sapp(const Disc& disc, Checks* checks)
 {
     if (!disc.have_sapp)
@@ -503,14 +737,7 @@ void check_sapp(const Disc& disc, Checks* checks)
         return;
     }
     const TrackTable* table = disc.table.get();
-    // The "-pp" value follows from the first record: its first sector is
-    // pp + 70 + S(1) + the first track's firstsector.
-    int64_t pp = DEFAULT_PP_START_SECTOR;
-    if (!info.tracks.empty() && table->ngroups > 0 && table->ntracks[0] > 0)
-    {
-        const DiscLayout layout = disc_layout(table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors);
-        pp = int64_t{info.tracks[0].first_sector} - aob_start_sector(&layout, 0, 0) - table->tracks[0].firstsector;
-    }
+    const int64_t pp = implied_pp(disc, info);
     ByteVector block(SAPP_BLOCK_SIZE, 0);
     build_sapp_block(block.data(), table->tracks, table->ntracks, table->ngroups, disc.ats_ifo_sectors,
                      static_cast<int32_t>(pp));
@@ -531,26 +758,18 @@ void check_sapp(const Disc& disc, Checks* checks)
 // ---------------------------------------------------------------------------
 // The packs: structure, streams, timestamps, counter, codes.
 
-// Where each group-relative sector belongs: the track whose range holds it,
-// and the first sector of its stream (its title's first track).
-struct TrackPlace {
-    size_t track = 0;
-    int64_t stream_start = 0;
-    int64_t stream_end = 0;
-};
-
-// Whether the writer restarted the continuity counter at group sector `k`
-// of the stream made of tracks `first` to `last` (src/aob/aob_files.cpp).
+// Whether the writer restarted the continuity counter at stream pack p.
 //
 // The writer keeps a reset marker: 0 at a stream's first pack, set to -1
-// when a track ends, that is before the pack at the ended track's lastsector
-// is written, and 1 more after every regular pack. A regular pack written
-// while the marker is 0 restarts the counter, and so does every stream's
-// first pack; a flush pack (the pending bytes at the end of a stream) never
-// does otherwise. Where tracks are joined, the end of track u - 1 lies at
-// firstsector(u) - 1, so the pack after it restarts the counter, unless
-// another track ends before that pack is written (a track shorter than
-// about two packs) and sets the marker back to -1.
+// when a track ends, and 1 more after every regular (full) pack. A regular
+// pack written while the marker is 0 restarts the counter, and so does
+// every stream's first pack; a flush pack (the pending bytes at the end of
+// a stream) never does otherwise. So where tracks are joined, the counter
+// restarts at the second regular pack written after a track's end (`ends`,
+// from the tracks' frame counts: not always the next track's first sector),
+// unless another track ends before that pack is written (a track shorter
+// than about two packs) and sets the marker back to -1. Where a track's end
+// is known only to a range, so is the answer.
 //
 // The stream's last pack is a flush pack, except at the end of the group
 // when the last track ended exactly after a regular pack. A flush pack
@@ -560,30 +779,32 @@ struct TrackPlace {
 // answer is the writer's.
 enum class CounterRestart { NO, YES, EITHER };
 
-CounterRestart counter_restart(const TrackInfo* tracks, size_t first, size_t last, bool group_ends, int64_t k,
-                               const PackFields& f)
+CounterRestart counter_restart(const std::vector<EndRange>& ends, int64_t p, bool stream_ends, bool group_ends,
+                               const TrackInfo& fmt, const PackFields& f)
 {
-    if (k == tracks[first].firstsector)
+    if (p == 0)
         return CounterRestart::YES;
-    bool ended_before = false, ended_at = false;
-    for (size_t u = first + 1; u <= last; ++u) {
-        const int64_t end = int64_t{tracks[u].firstsector} - 1;
-        ended_before = ended_before || end == k - 1;
-        ended_at = ended_at || end == k;
+    bool may_before = false, ended_before = false, may_at = false, ended_at = false;
+    for (const EndRange& e : ends) {
+        may_before = may_before || (e.lo <= p - 1 && p - 1 <= e.hi);
+        ended_before = ended_before || (e.lo == p - 1 && e.hi == p - 1);
+        may_at = may_at || (e.lo <= p && p <= e.hi);
+        ended_at = ended_at || (e.lo == p && e.hi == p);
     }
-    if (!ended_before || ended_at)
+    if (!may_before || ended_at)
         return CounterRestart::NO;
-    if (k != tracks[last].lastsector)
-        return CounterRestart::YES;
+    const CounterRestart rule = ended_before && !may_at ? CounterRestart::YES : CounterRestart::EITHER;
+    const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
+    if (f.audio_bytes < payload)
+        return CounterRestart::NO;  // regular packs are full
+    if (!stream_ends)
+        return rule;
     if (!group_ends)
         return CounterRestart::NO;  // a format change follows: always a flush
-    const size_t payload = static_cast<size_t>(ordinary_pack_payload(tracks[last].bitspersample));
-    if (f.audio_bytes < payload)
-        return CounterRestart::NO;
-    return tracks[last].bitspersample == 16 ? CounterRestart::EITHER : CounterRestart::YES;
+    return fmt.bitspersample == 16 ? CounterRestart::EITHER : rule;
 }
 
-void check_packs(const Disc& disc, Checks* checks)
+void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks)
 {
     uint8_t pack[SECTOR_SIZE];
     uint8_t expected[64];
@@ -591,6 +812,16 @@ void check_packs(const Disc& disc, Checks* checks)
         const Group& group = disc.groups[g];
         const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
         const size_t ntracks = group.usable ? group.ats.tracks.size() : 0;
+        const int64_t* exact = &disc.exact_frames[MAX_TRACKS * g];
+        GroupPacks& seen = (*measured)[g];
+        // The last track of each track's title.
+        std::vector<size_t> title_last(ntracks);
+        for (size_t u = ntracks; u-- > 0;)
+            title_last[u] = u + 1 < ntracks && group.ats.tracks[u + 1].title == group.ats.tracks[u].title
+                                ? title_last[u + 1]
+                                : u;
+        size_t ends_of = ntracks;  // the title whose track ends `ends` holds
+        std::vector<EndRange> ends;
         PackCursor cursor;
         cursor_start(&cursor, group.aobs);
         size_t fi = 0;
@@ -610,25 +841,33 @@ void check_packs(const Disc& disc, Checks* checks)
                        fault.what.c_str());
                 prev_counter = -1;
                 stream_broken = true;  // its audio cannot be counted
+                seen.readable = false;
                 continue;
             }
+            if (f.system_header)
+                seen.streams.push_back({k, {0}});
+            if (seen.streams.empty())
+                seen.readable = false;
+            else
+                seen.streams.back().before.push_back(seen.streams.back().before.back() + f.audio_bytes);
             if (ntracks == 0)
                 continue;
-            while (ti + 1 < ntracks && k > tracks[ti].lastsector)
-                ++ti;
-            const AtsTrack& at = group.ats.tracks[ti];
-            size_t first = ti;  // the title's first track
-            while (first > 0 && group.ats.tracks[first - 1].title == at.title)
-                --first;
-            size_t last = ti;
-            while (last + 1 < ntracks && group.ats.tracks[last + 1].title == at.title)
-                ++last;
+            // The packs of a title run from its first track's first sector
+            // to the next title's (the last title's to the group's end).
+            while (title_last[ti] + 1 < ntracks && k >= tracks[title_last[ti] + 1].firstsector)
+                ti = title_last[ti] + 1;
+            const size_t first = ti, last = title_last[ti];
+            const AtsTrack& at = group.ats.tracks[first];
             const int64_t s = tracks[first].firstsector;
-            const int64_t e = tracks[last].lastsector;
+            const int64_t e = last + 1 < ntracks ? int64_t{tracks[last + 1].firstsector} - 1 : group.packs - 1;
+            if (ends_of != first) {
+                ends = track_ends(tracks, exact, first, last);
+                ends_of = first;
+            }
             if (k < s)
                 continue;  // the sector check reports the gap
             const uint64_t p = static_cast<uint64_t>(k - s);
-            const TrackInfo fmt = format_track(tracks[ti]);
+            const TrackInfo fmt = format_track(tracks[first]);
             auto where = [&](size_t in_pack) {
                 char buf[96];
                 std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
@@ -649,7 +888,8 @@ void check_packs(const Disc& disc, Checks* checks)
                            group.ifo_name.c_str(), want[c]);
 
             // Stream restarts, counter, timestamps, payload.
-            const CounterRestart restart = counter_restart(tracks, first, last, last + 1 == ntracks, k, f);
+            const CounterRestart restart =
+                counter_restart(ends, static_cast<int64_t>(p), k == e, last + 1 == ntracks, fmt, f);
             const int next_counter = prev_counter < 0 ? f.counter : (prev_counter + 1) % (MAX_CONTINUITY_COUNTER + 1);
             const int want_counter =
                 restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
@@ -845,6 +1085,7 @@ void wav_close(WavOut* w)
 
 struct AudioJob {
     const VerifyOptions* options;
+    const std::vector<TrackInfo>* inputs;  // probed
     Checks* checks;
     size_t input_index = 0;
 };
@@ -895,8 +1136,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     bool compare = job->options->against;
     bool opened = false;
     if (compare) {
-        input.filename = job->options->inputs[job->input_index++].c_str();
-        probe_track(&input);
+        input = (*job->inputs)[job->input_index++];
         if (!same_format(input, stored)) {
             report(checks, CHECK_AUDIO, "track %d/%02d: %s is %d-bit %d Hz %d ch, the disc holds %d-bit %d Hz %d ch",
                    g, t, input.filename, input.bitspersample, input.samplerate, input.channels, stored.bitspersample,
@@ -1010,7 +1250,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
 
 void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks)
 {
-    AudioJob job{&options, checks, 0};
+    AudioJob job{&options, &disc.inputs, checks, 0};
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
         if (!group.usable)
@@ -1115,7 +1355,7 @@ bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::strin
             options->extract = true;
             options->extract_dir = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
+            *error = "Unknown option " + arg;
             return false;
         } else if (options->dir.empty()) {
             options->dir = arg;
@@ -1158,18 +1398,40 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
         return VERIFY_UNUSABLE;
     }
 
+    if (options.against) {
+        // Probed once: their frame counts place the tracks, their audio is
+        // compared.
+        flac_error_messages = 1;
+        size_t i = 0;
+        for (size_t g = 0; g < disc.groups.size(); ++g) {
+            const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
+            for (size_t t = 0; t < disc.groups[g].ats.tracks.size(); ++t) {
+                TrackInfo input{};
+                input.filename = options.inputs[i++].c_str();
+                probe_track(&input);
+                if (same_format(input, tracks[t]))
+                    disc.exact_frames[MAX_TRACKS * g + t] = input.numsamples;
+                disc.inputs.push_back(input);
+            }
+        }
+    }
     print_contents(disc, options, out);
     for (int c = 0; c < CHECK_COUNT; ++c)
-        checks.run[c] = c == CHECK_AUDIO ? options.against : c == CHECK_ISO9660 ? disc.files.dir.empty() : true;
+        checks.run[c] = c == CHECK_AUDIO                                ? options.against
+                        : c == CHECK_ISO9660 || c == CHECK_PLACEMENT ? disc.files.dir.empty()
+                                                                     : true;
     check_sizes(disc, &checks);
     check_backups(disc, &checks);
     if (checks.run[CHECK_ISO9660])
         check_iso9660(disc.files, &checks);
+    if (checks.run[CHECK_PLACEMENT])
+        check_placement(disc, &checks);
     check_ats(disc, &checks);
-    check_sectors(disc, &checks);
     check_amg(disc, &checks);
     check_sapp(disc, &checks);
-    check_packs(disc, &checks);
+    std::vector<GroupPacks> measured(disc.groups.size());
+    check_packs(disc, &measured, &checks);
+    check_sectors(disc, measured, &checks);
     if (options.against || options.extract) {
         try {
             flac_error_messages = 1;
@@ -1207,9 +1469,19 @@ int verify_main(int argc, char** argv)
         std::fputs(USAGE, stderr);
         return VERIFY_UNUSABLE;
     }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quorvel-verify %s\n", QUORVEL_VERSION);
+            return 0;
+        }
+    }
     if (!parse_verify_args(argc, argv, &options, &error)) {
         msg_error("%s\n", error.c_str());
-        std::fputs(USAGE, stderr);
+        msg_text("Try quorvel-verify --help\n");
         return VERIFY_UNUSABLE;
     }
     try {

@@ -23,3 +23,10 @@ constexpr int MAX_FORMATS_PER_GROUP = 8;      // format entries in the title set
 constexpr int ATS_TITLE_TABLE_BYTES = 4096;   // sectors 1 and 2 of ATS_nn_0.IFO
 constexpr int MAX_DISC_TITLES = 146;          // title records in sector 1 of AUDIO_TS.IFO
 constexpr int MAX_DISC_TRACKS = 314;          // track records in one AUDIO_PP.IFO block
+
+// Recordable DVD capacities in bytes.
+constexpr int64_t SINGLE_LAYER_DVD_BYTES = 4700372992;  // DVD-R/+R, one layer
+constexpr int64_t DUAL_LAYER_DVD_BYTES = 8543666176;    // DVD-R DL/+R DL
+
+// The version every tool prints ("quorvel v0.1-cvs").
+constexpr const char* QUORVEL_VERSION = "v0.1-cvs";

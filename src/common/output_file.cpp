@@ -1,8 +1,12 @@
 #include "common/output_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_set.h"
 #include "common/messages.h"
 
 OutputFile::~OutputFile()
@@ -15,9 +19,19 @@ void output_open(OutputFile* file, const std::string& path)
 {
     output_close(file);
     file->path = path;
-    file->fp = std::fopen(path.c_str(), "wb+");
-    if (!file->fp)
+    // Never through a symbolic link: the file named is the file written.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP)
+        fatal("%s is a symbolic link; output files are never written through links\n", path.c_str());
+    if (fd < 0)
         fatal("Could not create %s: %s\n", path.c_str(), std::strerror(errno));
+    file_set_note_created(path);
+    file->fp = fdopen(fd, "wb+");
+    if (!file->fp) {
+        const int e = errno;
+        close(fd);
+        fatal("Could not create %s: %s\n", path.c_str(), std::strerror(e));
+    }
     // Callers write whole files or large batches of packs: straight to the
     // file, without a copy through a stdio buffer.
     std::setvbuf(file->fp, nullptr, _IONBF, 0);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -22,6 +23,7 @@ struct Progress {
 };
 
 Progress g_progress;
+volatile sig_atomic_t g_line_shown = 0;  // g_progress.shown, for a signal handler
 
 constexpr double REDRAW_SECONDS = 0.25;
 
@@ -38,6 +40,7 @@ void erase_line()
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
         g_progress.shown = false;
+        g_line_shown = 0;
     }
 }
 
@@ -66,6 +69,7 @@ void draw(int group, int track, double t)
     std::fprintf(stderr, "\r%.*s\033[K", n, line);
     std::fflush(stderr);
     g_progress.shown = true;
+    g_line_shown = 1;
 }
 
 }  // namespace
@@ -109,3 +113,5 @@ void progress_end()
     set_message_hook(nullptr);
     g_progress = Progress{};
 }
+
+bool progress_line_shown() { return g_line_shown != 0; }

@@ -9,6 +9,7 @@
 
 #include "common/messages.h"
 #include "common/progress.h"
+#include "common/worker_thread.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ WriteBehindPtr write_behind_start(int buffers, size_t buffersize)
         w->buffers.emplace_back(new uint8_t[buffersize]);
         w->free.push_back(w->buffers.back().get());
     }
-    w->thread = std::thread(writing_thread, w.get());
+    w->thread = start_worker_thread(writing_thread, w.get());
     w->sink = MessageSink{queue_message, w.get(), false};
     set_thread_message_sink(&w->sink);
     return w;

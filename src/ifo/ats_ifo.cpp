@@ -111,13 +111,17 @@ void build_ats_ifo(uint8_t* buffer, int group, const TrackInfo* tracks, int ntra
     store_be32(buffer + OFF_AOB_START_SECTOR, static_cast<uint32_t>(s));
 }
 
+std::string ats_ifo_file_name(int group, const char* ext)
+{
+    return std::string("ATS_") + (group < 10 ? "0" : "") + std::to_string(group) + "_0." + ext;
+}
+
 int write_ats_ifo(const std::string& audio_ts_dir, int group, const TrackInfo* tracks, int ntracks,
                   int32_t* ats_ifo_sectors)
 {
     std::vector<uint8_t> buffer(ATS_IFO_SIZE);
     build_ats_ifo(buffer.data(), group, tracks, ntracks, ats_ifo_sectors);
-    const std::string base = audio_ts_dir + "/ATS_" + (group < 10 ? "0" : "") + std::to_string(group) + "_0.";
-    write_whole_file(base + "IFO", buffer.data(), buffer.size());
-    write_whole_file(base + "BUP", buffer.data(), buffer.size());
+    write_whole_file(audio_ts_dir + "/" + ats_ifo_file_name(group, "IFO"), buffer.data(), buffer.size());
+    write_whole_file(audio_ts_dir + "/" + ats_ifo_file_name(group, "BUP"), buffer.data(), buffer.size());
     return 0;
 }

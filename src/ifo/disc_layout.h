@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cli/track_table.h"
 
@@ -38,3 +40,18 @@ int64_t title_set_start(const DiscLayout* layout, int g);
 // AUDIO_PP.IFO at image sector pp_start_sector. A track's absolute sectors
 // are this plus its group-relative firstsector and lastsector.
 int64_t aob_start_sector(const DiscLayout* layout, int g, int32_t pp_start_sector);
+
+// The name of a file of group g's title set (0-based g): ATS_gg_0.IFO for
+// m = 0, ATS_gg_0.BUP for m < 0, the audio object ATS_gg_m.AOB for m > 0.
+std::string group_file(int g, int m);
+
+// One file of AUDIO_TS, in disc order.
+struct DiscFile {
+    std::string name;  // "ATS_01_1.AOB"
+    uint64_t bytes;    // the size the navigation files give it
+    int64_t offset;    // sectors from the first sector of AUDIO_PP.IFO
+};
+
+// Every file of AUDIO_TS in the order the navigation files assume, each
+// where it lies when they follow one another from AUDIO_PP.IFO on.
+std::vector<DiscFile> disc_files(const DiscLayout* layout);

@@ -109,6 +109,7 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
             track.firstsector = load_be32(se + SE_FIRST_SECTOR);
             track.lastsector = load_be32(se + SE_LAST_SECTOR);
             track.sector_entry = sector_entries + SECTOR_ENTRY_SIZE * s;
+            track.track_entry = track_entries + TRACK_ENTRY_SIZE * s;
             out->tracks.push_back(track);
         }
     }

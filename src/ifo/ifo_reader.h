@@ -27,6 +27,7 @@ struct AtsTrack {
     uint32_t firstsector = 0;  // group-relative
     uint32_t lastsector = 0;
     size_t sector_entry = 0;   // offset of the track's sector entry in the file
+    size_t track_entry = 0;    // offset of the track's entry (with its first PTS)
 };
 
 struct AtsInfo {

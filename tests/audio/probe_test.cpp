@@ -220,7 +220,11 @@ TEST(ProbeTrack, AcceptsOrRefusesWithReason)
             continue;
         }
         ASSERT_FALSE(aborted) << err;
-        EXPECT_EQ(err, "");
+        // Headerless PCM is an assumption the user is told about.
+        EXPECT_EQ(err, c.accepted.type == TRACK_RAW ? "WARN: " + path +
+                                                          ": no WAV or FLAC header; read as headerless 16-bit "
+                                                          "stereo PCM at 44100 Hz\n"
+                                                    : "");
         EXPECT_EQ(t.type, c.accepted.type);
         EXPECT_EQ(t.bitspersample, c.accepted.bits);
         EXPECT_EQ(t.channels, c.accepted.channels);
@@ -232,7 +236,7 @@ TEST(ProbeTrack, AcceptsOrRefusesWithReason)
     }
 }
 
-// A missing file fails all three probes; a directory is no input either.
+// A missing file and a directory are no input: one line with the reason.
 TEST(ProbeTrack, FilesThatCannotBeOpened)
 {
     TempDir dir;
@@ -244,8 +248,8 @@ TEST(ProbeTrack, FilesThatCannotBeOpened)
         testing::internal::CaptureStderr();
         EXPECT_THROW(probe_track(&t), RunAborted);
         const std::string err = testing::internal::GetCapturedStderr();
-        const std::string cannot = "ERR: Can not open " + path + "\n";
-        EXPECT_EQ(err, path == dir.path ? cannot : "ERR: Failed to initialise FLAC decoder\n" + cannot);
+        EXPECT_EQ(err, "ERR: Can not open " + path + ": " +
+                           (path == dir.path ? "Is a directory" : "No such file or directory") + "\n");
     }
 }
 

@@ -375,7 +375,7 @@ TEST(Verify, CommandLine)
         {{"disc", "--against"}, false, "--against needs"},
         {{"disc", "--extract"}, false, "--extract needs"},
         {{"disc", "other"}, false, "more than one directory"},
-        {{"disc", "-x"}, false, "unknown option -x"},
+        {{"disc", "-x"}, false, "Unknown option -x"},
         {{"--against", "a.wav"}, false, "no directory"},
     };
     for (const Case& c : cases) {

@@ -273,11 +273,14 @@ TEST(AobFiles, TrackEndingAtAPackBoundary)
         Strings rows;
         std::vector<int> counters;
     } cases[] = {
-        // Same format: pack 3 holds only the second track's audio, yet is
-        // the first track's last sector; the second starts at sector 4.
-        {16, 44100, 2500, 8, {row(1, 1, 0, 3, 585, 3053), row(1, 2, 4, 7, 4658, 5102)}, {0, 1, 2, 3, 0, 1, 2, 3}},
-        // Format change: pack 3 is a last pack without audio.
-        {24, 96000, 2000, 10, {row(1, 1, 0, 3, 585, 3053), row(1, 2, 4, 9, 585, 1875)}, {0, 1, 2, 3, 0, 1, 2, 3, 4, 5}},
+        // Same format: pack 2 holds the first track's last byte, so it is its
+        // last sector; pack 3 holds only the second track's audio and is its
+        // first (PTS 585 + 5984 * 90000 / 176400). The counter still
+        // restarts at the second full pack after the end, pack 4.
+        {16, 44100, 2500, 8, {row(1, 1, 0, 2, 585, 3053), row(1, 2, 3, 7, 3638, 5102)}, {0, 1, 2, 3, 0, 1, 2, 3}},
+        // Format change: pack 3 is a last pack without audio, outside both
+        // ranges; the new stream starts at pack 4.
+        {24, 96000, 2000, 10, {row(1, 1, 0, 2, 585, 3053), row(1, 2, 4, 9, 585, 1875)}, {0, 1, 2, 3, 0, 1, 2, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -355,7 +358,9 @@ TEST(AobFiles, ShortStreams)
 TEST(AobFiles, SplitIntoFiles)
 {
     TempDir dir;
-    // Headerless 16-bit stereo 44100 Hz: packs 0 to 524290 full.
+    // Headerless 16-bit stereo 44100 Hz: packs 0 to 524290 full, the last
+    // one the track's last sector; the next track starts at 524291 with the
+    // stream position 1984 + 2000 * 524290 bytes: PTS 585 + 534990808.
     const std::string raw = dir.file("big.raw");
     write_file(raw, {});
     std::filesystem::resize_file(raw, 1984 + 2000ull * 524290);
@@ -377,11 +382,11 @@ TEST(AobFiles, SplitIntoFiles)
     EXPECT_EQ(pack_audio(pack_of(second, 4)), slice(dvd(b), 0, 2000));  // pack 524291
     EXPECT_EQ(aob_audio(slice(second, 5 * PACK, 4 * PACK)), slice(dvd(b), 2000, 8000));
     EXPECT_EQ(final_table(r.err),
-              (Strings{row(1, 1, 0, 524291, 585, 534990808), row(1, 2, 524292, 524295, 534992413, 5102)}));
+              (Strings{row(1, 1, 0, 524290, 585, 534990808), row(1, 2, 524291, 524295, 534991393, 5102)}));
 }
 
-// Failures to create or write an audio object end the run with the file's
-// name and the system's reason.
+// Failures to create an audio object end the run with the file's name and
+// the system's reason; a link in its place is never written through.
 TEST(AobFiles, WriteFailuresEndTheRun)
 {
     const struct {
@@ -389,7 +394,7 @@ TEST(AobFiles, WriteFailuresEndTheRun)
         bool directory;
         const char* message;
     } cases[] = {
-        {"disk full", false, "Could not write %s: No space left on device"},
+        {"link to a full device", false, "%s is a symbolic link; output files are never written through links"},
         {"directory in the way", true, "Could not create %s: Is a directory"},
     };
     for (const auto& c : cases) {

@@ -144,7 +144,7 @@ const InputCase INPUT_CASES[] = {
      },
      ".oga", 1, {}, {"ERR: %s: an Ogg file, which cannot be read; convert it to WAV or FLAC"}, {}},
     {"MissingFile", nullptr, [](const std::string&) { return true; }, ".wav", 1, {},
-     {"ERR: Failed to initialise FLAC decoder", "ERR: Can not open %s"}, {}},
+     {"ERR: Can not open %s: No such file or directory"}, {}},
     {"FlacWrittenByLibFlac24BitMonoOdd", nullptr,
      [](const std::string& f) {
          write_flac(f, 24, 1, 176400, test_signal(17641, 1, 24));

@@ -35,6 +35,7 @@ struct ParseCase {
     const char* name;
     std::vector<std::string> args;
     std::string error;  // the one ERR line, without its newline
+    bool usage = false;  // a fault in the arguments themselves: the line points to --help
 };
 
 // Every case fails while parsing: nothing but the banner and one ERR line,
@@ -60,13 +61,13 @@ TEST(CommandLine, ParseErrors)
     nine_then_empty.push_back("-g");
 
     const ParseCase cases[] = {
-        {"lone -h", {"-h"}, "ERR: Unknown option -h"},
-        {"upper case", {"-O", out}, "ERR: Unknown option -O"},
-        {"attached value", {"-o" + out}, "ERR: Unknown option -o" + out},
-        {"double dash", {"--g"}, "ERR: Unknown option --g"},
-        {"lone dash", {"-o", out, "-g", "-"}, "ERR: Unknown option -"},
-        {"file before -g", {"-o", out, "a.wav"}, "ERR: Error parsing command-line parameters"},
-        {"-o swallows -g", {"-o", "-g", "a.wav"}, "ERR: Error parsing command-line parameters"},
+        {"lone -h", {"-h"}, "ERR: Unknown option -h", true},
+        {"upper case", {"-O", out}, "ERR: Unknown option -O", true},
+        {"attached value", {"-o" + out}, "ERR: Unknown option -o" + out, true},
+        {"double dash", {"--g"}, "ERR: Unknown option --g", true},
+        {"lone dash", {"-o", out, "-g", "-"}, "ERR: Unknown option -", true},
+        {"file before -g", {"-o", out, "a.wav"}, "ERR: Error parsing command-line parameters", true},
+        {"-o swallows -g", {"-o", "-g", "a.wav"}, "ERR: Error parsing command-line parameters", true},
         {"-g -g", {"-o", out, "-g", "a.wav", "-g", "-g", "b.wav"}, "ERR: Can not create empty group (-g -g)"},
         {"last group empty", {"-o", out, "-g", "a.wav", "-g"}, "ERR: Can not create empty group (-g -g)"},
         {"lone -g", {"-g"}, "ERR: Can not create empty group (-g -g)"},
@@ -77,12 +78,18 @@ TEST(CommandLine, ParseErrors)
         {"-o last", {"-o"}, "ERR: No output directory specified"},
         {"-o empty", {"-o", ""}, "ERR: No output directory specified"},
         {"-pp last, no -o", {"-pp"}, "ERR: No output directory specified"},
+        {"-pp letters", {"-pp", "abc", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"abc\"", true},
+        {"-pp negative", {"-pp", "-5", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"-5\"", true},
+        {"-pp trailing", {"-pp", "12x", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"12x\"", true},
+        {"-pp blank", {"-pp", " 42", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \" 42\"", true},
+        {"-pp 2^31", {"-pp", "2147483648", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"2147483648\"", true},
+        {"-pp empty", {"-pp", "", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"\"", true},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         RunResult r = run_quorvel(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string(BANNER) + c.error + "\n");
+        EXPECT_EQ(r.err, std::string(BANNER) + c.error + "\n" + (c.usage ? "Try quorvel --help\n" : ""));
         EXPECT_FALSE(file_exists(out));
     }
 }
@@ -111,17 +118,16 @@ TEST(CommandLine, OutputDirectoryOf512CharactersIsRefused)
     EXPECT_TRUE(file_exists(fits + "/AUDIO_TS"));
 }
 
-TEST(CommandLine, StartSectorIsReadAsTheCLibraryReadsIt)
+TEST(CommandLine, StartSectorIsAPlainDecimalNumber)
 {
     struct {
         const char* value;
         const char* info;
     } const cases[] = {
         {"300", "INFO: Using starting sector of 300"},
-        {"abc", "INFO: Using starting sector of 0"},
-        {"-5", "INFO: Using starting sector of -5"},
-        {"  42x", "INFO: Using starting sector of 42"},
-        {"99999999999", "INFO: Using starting sector of 2147483647"},
+        {"0", "INFO: Using starting sector of 0"},
+        {"0042", "INFO: Using starting sector of 42"},
+        {"2147483647", "INFO: Using starting sector of 2147483647"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -295,7 +295,9 @@ TEST(Image, BadUsageAndImageInsideTheSet)
 {
     RunResult usage = run_quorvel({"only-one-argument"}, "quorvel-image");
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("USAGE: quorvel-image DIR IMAGE.iso"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("ERR: quorvel-image needs a directory and an image path\nTry quorvel-image --help\n"),
+              std::string::npos)
+        << usage.err;
 
     Disc d;
     d.author({"-g", d.wav("a.wav", 1)});

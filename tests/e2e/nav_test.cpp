@@ -387,7 +387,7 @@ TEST(NavigationFiles, StartSectorShiftsOnlyAbsoluteSectors)
     ASSERT_EQ(base_sapp.size(), 131072u);
     const std::set<size_t> sectors = sapp_sector_offsets(6);
 
-    for (int32_t pp : {0, 282, 5000, -5}) {
+    for (int32_t pp : {0, 282, 5000, 2147483647}) {
         SCOPED_TRACE("-pp " + std::to_string(pp));
         const std::string out = dir.file("pp" + std::to_string(pp));
         const RunResult r = run_quorvel(concat({"-o", out, "-pp", std::to_string(pp)}, inputs));

@@ -41,23 +41,9 @@ std::string small_wav(const TempDir& dir, const std::string& name, int64_t frame
 // Runs quorvel with the soft file-size limit set for the child; SIGXFSZ is
 // ignored so that a write past the limit fails with EFBIG instead of killing
 // the process (an ignored signal stays ignored across exec).
-RunResult run_with_file_size_limit(const Strings& args, rlim_t limit)
-{
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lowered = old;
-    lowered.rlim_cur = limit;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &lowered);
-    RunResult r = run_quorvel(args);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
-    return r;
-}
-
 struct StorageCase {
     std::string file;   // the output file that fails, in AUDIO_TS
-    const char* block;  // "full": a symlink to /dev/full; "dir": a directory; "fsize": a file-size limit
+    const char* block;  // "full": a symlink to /dev/full (refused); "dir": a directory; "fsize": a file-size limit
     rlim_t limit;       // for "fsize"
     const char* message;
 };
@@ -65,7 +51,7 @@ struct StorageCase {
 // Each kind of output file, made impossible to create or to write.
 TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
 {
-    const char* full = "Could not write %s: No space left on device";
+    const char* full = "%s is a symbolic link; output files are never written through links";
     const char* isdir = "Could not create %s: Is a directory";
     const char* toolarge = "Could not write %s: File too large";
     const StorageCase cases[] = {
@@ -103,8 +89,18 @@ TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
         EXPECT_EQ(r.status, 1) << r.err;
         char expected[1024];
         std::snprintf(expected, sizeof expected, c.message, target.c_str());
-        EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{std::string("ERR: ") + expected}) << r.err;
+        // A link is refused before anything is written; a failure after the
+        // first audio object removes the files of the set.
+        Strings errors{std::string("ERR: ") + expected};
+        if (block != "full" && !(block == "dir" && c.file == "ATS_01_1.AOB"))
+            errors.push_back("ERR: Removed the partial file set in " + ats);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), errors) << r.err;
         EXPECT_FALSE(has_final_table(r));
+        for (const std::string& name : WRITE_ORDER) {
+            if (name != c.file) {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ats + "/" + name))) << name;
+            }
+        }
         // Nothing after the failing file is written.
         bool after = false;
         for (const std::string& name : WRITE_ORDER) {
@@ -117,8 +113,8 @@ TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
     }
 }
 
-// An output directory that cannot be made keeps the run driver's warning;
-// the run then ends at the first file it cannot create, with one line.
+// An output directory that cannot be made ends the run at once, with the
+// reason.
 TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
 {
     TempDir dir;
@@ -129,12 +125,11 @@ TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
         const char* what;
         std::string out;
         bool withgroup;
-        std::string first;  // first file in AUDIO_TS
         const char* reason;
     } cases[] = {
-        {"a regular file", plain, true, "ATS_01_1.AOB", "Not a directory"},
-        {"a regular file, no groups", plain, false, "AUDIO_TS.IFO", "Not a directory"},
-        {"parent missing", dir.file("missing/out"), true, "ATS_01_1.AOB", "No such file or directory"},
+        {"a regular file", plain, true, "Not a directory"},
+        {"a regular file, no groups", plain, false, "Not a directory"},
+        {"parent missing", dir.file("missing/out"), true, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,11 +138,9 @@ TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
             args.insert(args.end(), {"-g", input});
         const RunResult r = run_quorvel(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(lines_starting(r.err, "WARNING: "),
-                  Strings{"WARNING: Could not create directory " + c.out + " - does it already exist?"});
-        EXPECT_EQ(lines_starting(r.err, "ERR: "),
-                  Strings{"ERR: Could not create " + c.out + "/AUDIO_TS/" + c.first + ": " + c.reason});
-        EXPECT_FALSE(has_final_table(r));
+        EXPECT_EQ(lines_starting(r.err, "WARNING: "), Strings{});
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not create directory " + c.out + ": " + c.reason});
+        EXPECT_EQ(r.err.find("DVD Layout"), std::string::npos) << r.err;
     }
     EXPECT_EQ(read_file(plain), Bytes(10, 'x'));
 }
@@ -188,7 +181,7 @@ TEST(Inputs, NeverModified)
         const std::string out = dir.file(fail ? "out-fail" : "out-ok");
         if (fail) {
             std::filesystem::create_directories(out + "/AUDIO_TS");
-            std::filesystem::create_symlink("/dev/full", out + "/AUDIO_TS/AUDIO_PP.IFO");
+            std::filesystem::create_directories(out + "/AUDIO_TS/AUDIO_PP.IFO");
         }
         const RunResult r = run_quorvel({"-o", out, "-g", wav, flac, "-g", raw});
         EXPECT_EQ(r.status, fail ? 1 : 0) << r.err;
@@ -321,7 +314,7 @@ std::vector<HostileCase> hostile_cases()
           "(1-channel 24-bit 176400 Hz)"},
          {}},
         {"directory", "a-directory.wav", [](auto p) { std::filesystem::create_directory(p); }, 1, 0,
-         {"ERR: Can not open %s"}, {}},
+         {"ERR: Can not open %s: Is a directory"}, {}},
         {"FIFO", "a-fifo.wav", [](auto p) { mkfifo(p.c_str(), 0666); }, 1, 0,
          {"ERR: %s: a FIFO, not a regular file; give a WAV, FLAC or headerless PCM file"}, {}},
         {"spaces, quotes and non-ASCII in the name", "a b 'c' \"d\" \xC3\xA9\xFF.wav",
@@ -345,6 +338,10 @@ TEST(HostileInputs, OneClearLineOrAWarnedRun)
         Strings errors;
         for (const std::string& e : c.errors)
             errors.push_back(with_file(e, file));
+        // An error while writing leaves no set behind.
+        const bool written_and_failed = c.length != 0 && c.status != 0;
+        if (written_and_failed)
+            errors.push_back("ERR: Removed the partial file set in " + out + "/AUDIO_TS");
         EXPECT_EQ(lines_starting(r.err, "ERR: "), errors) << r.err;
         const Strings warns = lines_starting(r.err, "WARN: ");
         ASSERT_EQ(warns.size(), c.warns.size()) << r.err;
@@ -362,8 +359,8 @@ TEST(HostileInputs, OneClearLineOrAWarnedRun)
         if (c.length > 0) {
             EXPECT_NE(rows[0].find(" " + std::to_string(c.length) + "   "), std::string::npos) << rows[0];
         }
-        EXPECT_TRUE(aob);
-        EXPECT_TRUE(has_final_table(r));
+        EXPECT_EQ(aob, !written_and_failed);
+        EXPECT_EQ(has_final_table(r), !written_and_failed);
     }
 }
 
@@ -417,11 +414,11 @@ TEST(HostileInputs, FrameUnlikeTheStreamFoundWhileReading)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("    1     01   44100   16   2         3072   " + file), std::string::npos) << r.err;
     EXPECT_EQ(lines_starting(r.err, "ERR: "),
-              Strings{"ERR: " + file + ": FLAC file whose frame at sample 1024 is 1-channel 16-bit 44100 Hz audio, "
-                      "unlike its STREAMINFO (2-channel 16-bit 44100 Hz)"});
+              (Strings{"ERR: " + file + ": FLAC file whose frame at sample 1024 is 1-channel 16-bit 44100 Hz audio, "
+                      "unlike its STREAMINFO (2-channel 16-bit 44100 Hz)",
+                      "ERR: Removed the partial file set in " + out + "/AUDIO_TS"}));
     EXPECT_FALSE(has_final_table(r));
-    // 3072 stereo frames fill 7 packs at most.
-    EXPECT_LE(file_size(out + "/AUDIO_TS/ATS_01_1.AOB"), 7 * 2048);
+    EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
     EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_0.IFO"));
 }
 

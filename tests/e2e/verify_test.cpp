@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -130,6 +131,7 @@ TEST(Verify, RoundTripAgainstInputsAndThroughExtractedFiles)
     EXPECT_EQ(wav_data(y + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
 }
 
+// A link where an extracted file goes is refused, never written through.
 TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
 {
     Fixture f;
@@ -138,7 +140,7 @@ TEST(Verify, ExtractedFileThatCannotBeWrittenEndsTheRun)
     std::filesystem::create_symlink("/dev/full", x + "/g1_t02.wav");
     RunResult r = verify({f.out, "--extract", x});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not write " + x + "/g1_t02.wav: No space left on device"})
+    EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: " + x + "/g1_t02.wav is a symbolic link; output files are never written through links"})
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(x + "/g1_t03.wav"));
 }
@@ -187,9 +189,13 @@ TEST(Verify, DamagedFileSets)
          {"backups                  FAILED: ATS_01_0.BUP at offset 2304 differs from ATS_01_0.IFO"}},
         // The last sector of track 3: title 2's record at 0x868, its sector
         // entry at +16 + 20, the last sector at +8: 2196.
+        // The last title's stream runs to the last whole pack, 18: 1980 + 7 x
+        // 2004 bytes = 2668 frames where the PTS length asks for 3002.
         {"truncated AOB", "ATS_01_1.AOB", 100, 0, true,
          {"file sizes               FAILED: ATS_01_1.AOB at offset 38912: 40860 bytes, not a whole number of "
           "2048-byte packs",
+          "streams and timestamps   FAILED: ATS_01_1.AOB at offset 38912 (pack 18): the stream ends after 2668 sample "
+          "frames; the PTS lengths of its tracks in ATS_01_0.IFO allow 3002 to 3003",
           "sector ranges            FAILED: ATS_01_0.IFO at offset 2196: the tracks cover sectors 0 to 19, the audio objects "
           "hold 19 packs"}},
         // Title record 3 (group 2) at 0x820, its start sector at +10:
@@ -199,13 +205,13 @@ TEST(Verify, DamagedFileSets)
           "byte 0x21, expected 0x20 from the title sets",
           "backups                  FAILED: AUDIO_TS.BUP at offset 2093 differs from AUDIO_TS.IFO"}},
         // Track 2's sector entry: title 1's record at 0x818, sector entries
-        // from +16 + 2 * 20; the first sector of track 2 at +12 + 4. Pack 6
-        // is then no longer a track start that restarts the counter, and
-        // AUDIO_PP.IFO (track record 2 at 0x44, first sector at +40) holds
-        // 354 + 6 where the title set now says 354 + 7.
+        // from +16 + 2 * 20; the first sector of track 2 at +12 + 4. The
+        // counter is judged from where track 1's audio ends, not from this
+        // field, so it still passes; AUDIO_PP.IFO (track record 2 at 0x44,
+        // first sector at +40) holds 354 + 6 where the title set now says
+        // 354 + 7.
         {"track sectors in ATS_01_0.IFO", "ATS_01_0.IFO", 0x818 + 56 + 12 + 7, 0x07, false,
-         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 12317 (pack 6): continuity counter 0, expected 6",
-          "sector ranges            FAILED: ATS_01_0.IFO at offset 2144: track 2 starts at sector 7, expected 6",
+         {"sector ranges            FAILED: ATS_01_0.IFO at offset 2144: track 2 starts at sector 7, expected 6",
           "AUDIO_PP.IFO             FAILED: AUDIO_PP.IFO at offset 111 (track record 2, first sector): byte 0x68, "
           "expected 0x69 for -pp 281",
           "backups                  FAILED: ATS_01_0.BUP at offset 2147 differs from ATS_01_0.IFO"}},
@@ -213,10 +219,13 @@ TEST(Verify, DamagedFileSets)
         // 5104 = 0x13F0 to 9200: the stream's 20008 bytes = 5002 frames no
         // longer fit the lengths (9200 and 5102 ticks allow 4508 + 2500 to
         // 4509 + 2501 frames), and the title lengths (10206 = 0x27DE) and
-        // the track record of AUDIO_PP.IFO disagree with it.
+        // the track record of AUDIO_PP.IFO disagree with it. 4508 frames
+        // would end track 1 at byte 18032, in pack 9 (from 17984), so its
+        // last sector would be 9 and the counter would restart at pack 10,
+        // not 6: the first fault of the stream check comes at pack 6.
         {"PTS length in ATS_01_0.IFO", "ATS_01_0.IFO", 0x834, 0x23, false,
-         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 20546 (pack 10): the stream ends after 5002 sample "
-          "frames; the PTS lengths of its tracks in ATS_01_0.IFO allow 7008 to 7010",
+         {"streams and timestamps   FAILED: ATS_01_1.AOB at offset 12317 (pack 6): continuity counter 0, expected 6",
+          "sector ranges            FAILED: ATS_01_0.IFO at offset 2136: track 1 ends at sector 5, expected 9",
           "title sets               FAILED: ATS_01_0.IFO at offset 2078 (title 1 record head): byte 0x27, expected "
           "0x37",
           "AUDIO_TS.IFO             FAILED: AUDIO_TS.IFO at offset 2058 (title record 1, length): byte 0x27, "
@@ -273,83 +282,99 @@ TEST(Verify, SwappedTracksAreCaughtWithTheFirstDifferingSample)
                       std::to_string(changed[4001]) + ", found " + std::to_string(f.sc[4001]) + " (" + c2 + ")"});
 }
 
-// Joined tracks shorter than about two packs, each authored and verified
-// against its inputs (run_quorvel does that after every authoring run), the
-// final table and the continuity counters (byte 29 of every pack but a
-// stream's first) worked out by hand. The end of a track sets the writer's
-// reset marker to -1 before the pack at its lastsector, each regular pack
-// adds 1, and the regular pack written at 0 restarts the counter; flush
-// packs never do unless they begin a stream.
+// Short joined tracks: where each lies, worked out by hand from the pack
+// payloads (1984 then 2000 bytes at 16 bits, 1980 then 2004 at 24). A
+// track's last sector is the pack holding its last audio byte; the next
+// track starts at the pack after it, unless all of its audio lies in that
+// pack, which is then its first and last; the first PTS is 585 + the bytes
+// before the first sector's pack * 90000 / bytes per second. Each set is
+// authored (and verified against its inputs by run_quorvel), the final
+// table and the title set's sector table (as quorvel-verify lists it)
+// checked, quorvel-verify run on the set alone, and then on the set with
+// the first title's sector entries as the old rule wrote them (lastsector
+// the pack count when the track ended, firstsector the one before + 1),
+// which it must fail at the first track that differs.
 struct Input {
-    int bits, channels;
+    int bits, channels, rate;
     int64_t frames;
 };
 
-// One group of generated 44100 Hz WAV files authored into DIR/disc.
 RunResult author_group(const TempDir& dir, const std::vector<Input>& inputs)
 {
     Strings args = {"-o", dir.file("disc"), "-g"};
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Input& in = inputs[i];
         const std::string name = dir.file("t" + std::to_string(i + 1) + ".wav");
-        write_file(name, make_wav(in.bits, in.channels, 44100,
+        write_file(name, make_wav(in.bits, in.channels, in.rate,
                                   test_signal(in.frames, in.channels, in.bits, static_cast<uint32_t>(i + 1))));
         args.push_back(name);
     }
     return run_quorvel(args);
 }
 
-const std::vector<Input> LONG_AND_TINY = {{24, 1, 88200}, {24, 1, 40}, {24, 1, 40}, {24, 1, 40}};
+struct Range {
+    long first, last;
+    long long pts, length;
+};
 
-TEST(Verify, ShortJoinedTracksKeepTheWritersCounterAndSectors)
+TEST(Verify, ShortTrackLayouts)
 {
+    const Input s16 = {16, 2, 44100, 0}, s24 = {24, 2, 96000, 0};
+    auto in = [](Input f, int64_t frames) { f.frames = frames; return f; };
     struct Case {
         const char* name;
-        std::vector<Input> inputs;  // all at 44100 Hz
-        Strings rows;               // the final table
-        std::vector<std::pair<int, int>> counters;  // pack, continuity counter
+        std::vector<Input> inputs;
+        std::vector<Range> ranges;      // first, last, first PTS, PTS length
+        std::vector<std::pair<long, long>> old;  // the old rule's sectors of title 1
+        size_t title1;                  // tracks in title 1
+        size_t ntitles;
+        std::vector<std::pair<int, int>> counters = {};  // pack, continuity counter
     } cases[] = {
-        // 3600 bytes each, 24-bit: pack 0 takes 1980, the others 2004. Each
-        // track ends with lastsector E after the pack before E, so pack E + 1
-        // restarts (2, 4, 6); track 5's 1992 bytes after pack 7 are a flush
-        // pack (8), which runs the counter on. First PTS: 585 + bytes before
-        // pack 2p * 90000 / 132300, for 3984, 7992, 12000 and 16008 bytes.
-        {"five 24-bit mono tracks of 1200 frames",
-         {{24, 1, 1200}, {24, 1, 1200}, {24, 1, 1200}, {24, 1, 1200}, {24, 1, 1200}},
-         {"    1     01           0           1         585        2448",
-          "    1     02           2           3        3295        2448",
-          "    1     03           4           5        6021        2448",
-          "    1     04           6           7        8748        2448",
-          "    1     05           8           8       11474        2448"},
-         {{1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}, {7, 1}, {8, 2}}},
-        // 264600 bytes: packs 0-131 full, 96 bytes pending when the track
-        // ends with lastsector 132. Each 120-byte track ends before pack 132
-        // is written: firstsector 133, lastsector 132, first PTS 585 +
-        // 266508 * 90000 / 132300. Pack 132, the flush of 456 bytes, is the
-        // 133rd pack since the counter restarted.
-        {"a 2-second track and three 40-frame tracks in its last pack",
-         LONG_AND_TINY,
-         {"    1     01           0         132         585      180000",
-          "    1     02         133         132      181882          81",
-          "    1     03         133         132      181882          81",
-          "    1     04         133         132      181882          81"},
-         {{131, 3}, {132, 4}}},
-        // 16-bit stereo, 10000 bytes then 3980: pack 5 holds the first
-        // track's last 16 bytes and 1984 of the second, whose last 1996 bytes
-        // (an odd 499 frames) are completed to 2000 in a flush pack: a full
-        // payload with the counter running on.
-        {"a stream that ends in a flush pack of a full payload",
-         {{16, 2, 2500}, {16, 2, 995}},
-         {"    1     01           0           5         585        5102",
-          "    1     02           6           6        6699        2030"},
-         {{5, 5}, {6, 6}}},
-        // The same with 3984 bytes: pack 6 is a regular pack, the second after
-        // the first track's end, and restarts the counter.
-        {"a stream that ends in a regular pack",
-         {{16, 2, 2500}, {16, 2, 996}},
-         {"    1     01           0           5         585        5102",
-          "    1     02           6           6        6699        2032"},
-         {{5, 5}, {6, 0}}},
+        // a: 105844 bytes = 1984 + 51 x 2000 + 1860, last byte in pack 52;
+        // b's 132 bytes follow in pack 52: 52-52 at 585 + 103984 * 90000 /
+        // 176400 = 53638.
+        {"A: a tiny last track inside the pack that ends the one before", {in(s16, 26461), in(s16, 33)},
+         {{0, 52, 585, 54002}, {52, 52, 53638, 67}}, {{0, 52}, {53, 52}}, 2, 1},
+        // c: 120004 bytes, ends in pack 60 (up to 121984); d's 404 bytes
+        // there too; e from pack 61 (121984 bytes before it: PTS 62821).
+        {"B: a tiny track between two long ones", {in(s16, 30001), in(s16, 101), in(s16, 20000)},
+         {{0, 60, 585, 61226}, {60, 60, 61801, 206}, {61, 100, 62821, 40816}}, {{0, 60}, {61, 60}, {61, 100}}, 3, 1,
+         {{60, 28}, {61, 0}}},
+        // i: 157984 bytes, exactly packs 0-78; j from pack 79 (157984 bytes
+        // before it: PTS 81189). The counter runs on through pack 79 and
+        // restarts at 80, the second full pack after i's end.
+        {"D: a track ending exactly at a pack's end", {in(s16, 39496), in(s16, 20000)},
+         {{0, 78, 585, 80604}, {79, 118, 81189, 40816}}, {{0, 79}, {80, 118}}, 2, 1, {{78, 14}, {79, 15}, {80, 0}}},
+        // k: 1988 bytes, the last 4 in pack 1; l's 308 bytes in pack 1 too.
+        {"E: a first track ending in pack 1", {in(s16, 497), in(s16, 77)},
+         {{0, 1, 585, 1014}, {1, 1, 1597, 157}}, {{0, 0}, {1, 1}}, 2, 1, {{1, 1}}},
+        // The same at 24 bits, 96000 Hz stereo (6 bytes a frame, 576000 a
+        // second): 180006 bytes = 1980 + 88 x 2004 + 1674, last byte in
+        // pack 89; 33 frames (34 stored, 204 bytes) inside it.
+        {"A at 24 bits", {in(s24, 30001), in(s24, 33)}, {{0, 89, 585, 28126}, {89, 89, 28449, 31}},
+         {{0, 89}, {90, 89}}, 2, 1},
+        {"B at 24 bits", {in(s24, 30001), in(s24, 33), in(s24, 20000)},
+         {{0, 89, 585, 28126}, {89, 89, 28449, 31}, {90, 149, 28762, 18750}}, {{0, 89}, {90, 89}, {90, 149}}, 3, 1},
+        // 158292 bytes = 1980 + 78 x 2004: exactly packs 0-78.
+        {"D at 24 bits", {in(s24, 26382), in(s24, 20000)}, {{0, 78, 585, 24733}, {79, 138, 25318, 18750}},
+         {{0, 79}, {80, 138}}, 2, 1, {{78, 14}, {79, 15}, {80, 0}}},
+        // 24-bit mono at 44100 Hz (132300 bytes a second): 264600 bytes end
+        // in pack 132 (from 264504); three tracks of 120 bytes each lie
+        // there too, sharing its sector and its PTS 585 + 264504 * 90000 /
+        // 132300.
+        {"several tiny tracks in one pack", {{24, 1, 44100, 88200}, {24, 1, 44100, 40}, {24, 1, 44100, 40},
+                                             {24, 1, 44100, 40}},
+         {{0, 132, 585, 180000}, {132, 132, 180519, 81}, {132, 132, 180519, 81}, {132, 132, 180519, 81}},
+         {{0, 132}, {133, 132}, {133, 132}, {133, 132}}, 4, 1},
+        // 1992 bytes, the last 12 in pack 1 (1980 bytes before it: PTS 894).
+        {"E at 24 bits", {in(s24, 332), in(s24, 50)}, {{0, 1, 585, 311}, {1, 1, 894, 46}}, {{0, 0}, {1, 1}}, 2, 1},
+        // C: 144002 + 168 frames of 24/96 stereo end in pack 431; then 16/48
+        // mono starts a stream at 432. And the same before a change to 24
+        // bits.
+        {"C: a tiny track before a change of format", {in(s24, 144001), in(s24, 167), {16, 1, 48000, 48001}},
+         {{0, 431, 585, 135001}, {431, 431, 135538, 157}, {432, 480, 585, 90001}}, {{0, 431}, {432, 431}}, 2, 2},
+        {"C at 16 bits", {in(s16, 26461), in(s16, 33), in(s24, 2000)},
+         {{0, 52, 585, 54002}, {52, 52, 53638, 67}, {53, 58, 585, 1875}}, {{0, 52}, {53, 52}}, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,30 +383,91 @@ TEST(Verify, ShortJoinedTracksKeepTheWritersCounterAndSectors)
         ASSERT_EQ(r.status, 0) << r.err;
         const size_t table = r.err.rfind("First Sect");
         ASSERT_NE(table, std::string::npos) << r.err;
-        EXPECT_EQ(lines_starting(r.err.substr(table), "    "), c.rows);
-        const Bytes aob = read_file(dir.file("disc/AUDIO_TS/ATS_01_1.AOB"));
+        Strings rows, listed;
+        for (size_t t = 0; t < c.ranges.size(); ++t) {
+            const Range& g = c.ranges[t];
+            char line[128];
+            std::snprintf(line, sizeof line, "    1     %02zu  %10ld  %10ld  %10lld  %10lld", t + 1, g.first, g.last,
+                          g.pts, g.length);
+            rows.push_back(line);
+            std::snprintf(line, sizeof line, "sectors %ld-%ld  first PTS %lld", g.first, g.last, g.pts);
+            listed.push_back(line);
+        }
+        EXPECT_EQ(lines_starting(r.err.substr(table), "    "), rows);
+
+        const std::string disc = dir.file("disc");
+        RunResult v = verify({disc});
+        EXPECT_EQ(v.status, 0) << v.out;
+        Strings found;
+        for (const std::string& line : lines_starting(v.out, "    Track "))
+            found.push_back(line.substr(line.find("sectors ")));
+        EXPECT_EQ(found, listed) << v.out;
+        const Bytes aob = read_file(disc + "/AUDIO_TS/ATS_01_1.AOB");
         for (const auto& [pack, counter] : c.counters) {
             ASSERT_LT(size_t(pack) * 2048 + 29, aob.size());
             EXPECT_EQ(aob[size_t(pack) * 2048 + 28], 0xA0) << "pack " << pack;
             EXPECT_EQ(aob[size_t(pack) * 2048 + 29], counter) << "pack " << pack;
         }
+
+        // The old rule's sectors in title 1's sector entries (12 bytes each,
+        // first sector at +4, last at +8, after the title record's head and
+        // its track entries).
+        Bytes ifo = read_file(disc + "/AUDIO_TS/ATS_01_0.IFO");
+        const size_t entries = 0x800 + 8 + 8 * c.ntitles + 16 + 20 * c.title1;
+        std::string expect;
+        for (size_t t = 0; t < c.old.size(); ++t) {
+            for (int field = 0; field < 2; ++field) {
+                const long value = field == 0 ? c.old[t].first : c.old[t].second;
+                const long want = field == 0 ? c.ranges[t].first : c.ranges[t].last;
+                const size_t at = entries + 12 * t + 4 + 4 * static_cast<size_t>(field);
+                ASSERT_EQ(load_be32(&ifo[at]), static_cast<uint32_t>(want));
+                store_be32(&ifo[at], static_cast<uint32_t>(value));
+                if (expect.empty() && value != want)
+                    expect = "sector ranges            FAILED: ATS_01_0.IFO at offset " + std::to_string(at) +
+                             ": track " + std::to_string(t + 1) + (field == 0 ? " starts" : " ends") +
+                             " at sector " + std::to_string(value) + ", expected " + std::to_string(want);
+            }
+        }
+        ASSERT_FALSE(expect.empty());
+        write_file(disc + "/AUDIO_TS/ATS_01_0.IFO", ifo);
+        v = verify({disc});
+        EXPECT_EQ(v.status, 1) << v.out;
+        EXPECT_EQ(lines_starting(v.out, "sector ranges"), Strings{expect}) << v.out;
     }
 }
 
-// A joined track may end one sector before its first, never earlier.
-// Track 2's last sector 132 made 131: the one title's record at 0x800 + 8 +
-// 8, its sector entries from +16 + 4 * 20, track 2's at +12, the last sector
-// at +8, its low byte at +11.
-TEST(Verify, JoinedTrackEndingBeforeThePreviousTracksLastSector)
+// At 96000 Hz a PTS length can fit two frame counts: 16-bit stereo 2496
+// and 2497 frames both last 2340 ticks, 1008 and 1009 both 945. Tracks of
+// 2496 and 1009 frames (9984 + 4036 bytes, an odd total completed by one
+// frame) give track 1 sectors 0-4 (its audio ends with pack 4) and track 2
+// 5-7 at PTS 585 + 9984 * 90000 / 384000 = 2925; 2497 and 1008 frames fill
+// the same stream and would give 0-5 and 6-7 at 585 + 11984 * 90000 /
+// 384000 = 3393. From the PTS lengths alone either is right; the inputs
+// tell them apart.
+TEST(Verify, PtsLengthThatFitsTwoFrameCounts)
 {
     TempDir dir;
-    ASSERT_EQ(author_group(dir, LONG_AND_TINY).status, 0);
-    flip(dir.file("disc/AUDIO_TS/ATS_01_0.IFO"), 0x810 + 96 + 12 + 11, 0x83);
-    RunResult r = verify({dir.file("disc")});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_EQ(author_group(dir, {{16, 2, 96000, 2496}, {16, 2, 96000, 1009}}).status, 0);
+    const std::string disc = dir.file("disc");
+    const std::string ifo = disc + "/AUDIO_TS/ATS_01_0.IFO";
+    // The one title's record at 0x810: track entries from +16 (20 bytes
+    // each, first PTS at +6), sector entries after them (12 bytes each,
+    // first sector at +4, last at +8).
+    const size_t tracks = 0x810 + 16, sectors = tracks + 2 * 20;
+    Bytes b = read_file(ifo);
+    ASSERT_EQ(load_be32(&b[sectors + 8]), 4u);
+    ASSERT_EQ(load_be32(&b[sectors + 12 + 4]), 5u);
+    ASSERT_EQ(load_be32(&b[tracks + 20 + 6]), 2925u);
+    store_be32(&b[sectors + 8], 5);
+    store_be32(&b[sectors + 12 + 4], 6);
+    store_be32(&b[tracks + 20 + 6], 3393);
+    write_file(ifo, b);
+    RunResult r = verify({disc});
+    EXPECT_EQ(lines_starting(r.out, "sector ranges"), Strings{"sector ranges            OK"}) << r.out;
+    r = verify({disc, "--against", dir.file("t1.wav"), dir.file("t2.wav")});
     EXPECT_EQ(lines_starting(r.out, "sector ranges"),
-              Strings{"sector ranges            FAILED: ATS_01_0.IFO at offset 2180: track 2 ends at sector 131, "
-                      "before the previous track's last sector"})
+              Strings{"sector ranges            FAILED: ATS_01_0.IFO at offset " + std::to_string(sectors + 8) +
+                      ": track 1 ends at sector 5, expected 4"})
         << r.out;
 }
 
@@ -431,8 +517,9 @@ TEST(Verify, DiscImageReadThroughItsUdfSide)
               "AUDIO_PP.IFO             OK (-pp 281)\n"
               "backups                  OK\n"
               "ISO 9660 side            OK\n"
+              "files on the disc        OK\n"
               "audio against inputs     OK\n"
-              "11 checks passed, 0 failed\n");
+              "12 checks passed, 0 failed\n");
     EXPECT_EQ(wav_data(x + "/g1_t01.wav", 16, 2, 44100), pcm_le(f.sa, 16));
     EXPECT_EQ(wav_data(x + "/g1_t03.wav", 24, 2, 96000), pcm_le(f.sc, 24));
     EXPECT_EQ(wav_data(x + "/g2_t01.wav", 24, 1, 48000), pcm_le(f.sd, 24));
@@ -491,6 +578,38 @@ TEST(Verify, DiscImageReadThroughItsUdfSide)
     }
 }
 
+// An image mastered by genisoimage -udf without the sort file: the files
+// of AUDIO_TS come in the order of their names, and AUDIO_PP.IFO lands
+// wherever that puts it, not at the sector its records assume.
+TEST(Verify, ImageWhoseFilesAreNotWhereTheNavigationFilesSay)
+{
+    if (!have_tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage not installed";
+    auto master = [](const Fixture& f) {
+        const std::string iso = f.dir.file("plain.iso");
+        RunResult m = run_program("genisoimage", {"-quiet", "-udf", "-o", iso, f.out});
+        EXPECT_EQ(m.status, 0) << m.err;
+        RunResult r = verify({iso});
+        EXPECT_EQ(r.status, 1) << r.out;
+        return lines_starting(r.out, "files on the disc");
+    };
+    Fixture f;
+    const Strings first = master(f);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string head = "files on the disc        FAILED: AUDIO_TS/AUDIO_PP.IFO lies at sector ";
+    ASSERT_EQ(first[0].rfind(head, 0), 0u) << first[0];
+    const long at = std::stol(first[0].substr(head.size()));
+    EXPECT_EQ(first[0], head + std::to_string(at) + " of the image, its records assume 281");
+    EXPECT_NE(at, 281);
+
+    // Authored for that sector, AUDIO_PP.IFO is in place, but AUDIO_TS.BUP
+    // comes before AUDIO_TS.IFO (its 3 sectors after AUDIO_PP.IFO's 64).
+    Fixture g({"-pp", std::to_string(at)});
+    EXPECT_EQ(master(g), Strings{"files on the disc        FAILED: AUDIO_TS/AUDIO_TS.IFO lies at sector " +
+                                 std::to_string(at + 67) + " of the image; after AUDIO_PP.IFO the navigation files "
+                                 "place it at " + std::to_string(at + 64)});
+}
+
 TEST(Verify, BadUsageAndUnreadableSets)
 {
     Fixture f;
@@ -499,7 +618,7 @@ TEST(Verify, BadUsageAndUnreadableSets)
         std::string says;
     } cases[] = {
         {{}, "USAGE: quorvel-verify DIR"},
-        {{f.out, "--frobnicate"}, "ERR: unknown option --frobnicate"},
+        {{f.out, "--frobnicate"}, "ERR: Unknown option --frobnicate\nTry quorvel-verify --help\n"},
         {{f.dir.file("nothing")}, "AUDIO_TS is not a directory"},
         // A file in place of the directory is read as a disc image.
         {{f.a}, "ERR: " + f.a + ": UDF: no anchor volume descriptor at sector 256"},

@@ -4,12 +4,15 @@
 
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -382,10 +385,19 @@ RunResult run_quorvel(const std::vector<std::string>& args, const std::string& t
 
     // Every authoring run is made twice, with eight threads and with one,
     // from the same starting state: the files left and every message must
-    // be the same. The test goes on with the single-threaded run.
+    // be the same. The test goes on with the single-threaded run. A set
+    // that another run holds (its AUDIO_TS locked) is left to that run.
     const std::string dir = output_dir_of(args);
     std::error_code ec;
     const bool existed = !dir.empty() && fs::exists(fs::symlink_status(dir, ec));
+    if (existed) {
+        const int fd = open((dir + "/AUDIO_TS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            close(fd);
+        if (held)
+            return run_program(program, args);
+    }
     const std::string saved = dir + ".before-threaded-run";
     if (existed && run_program("cp", {"-a", dir, saved}).status != 0)
         ADD_FAILURE() << "cannot keep a copy of " << dir;
@@ -475,4 +487,18 @@ std::map<std::string, uint32_t> isoinfo_file_sectors(const std::string& image)
         out[dir + name] = static_cast<uint32_t>(std::stoul(line.substr(open + 1)));
     }
     return out;
+}
+
+RunResult run_with_file_size_limit(const std::vector<std::string>& args, uint64_t limit)
+{
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lowered = old;
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &lowered);
+    RunResult r = run_quorvel(args);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    return r;
 }

@@ -73,6 +73,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Runs the built quorvel (or another built tool: "quorvel-verify", ...).
 RunResult run_quorvel(const std::vector<std::string>& args, const std::string& tool = "quorvel");
 
+// run_quorvel with the file-size limit lowered to `limit` bytes (SIGXFSZ
+// ignored, so a write past it fails with "File too large").
+RunResult run_with_file_size_limit(const std::vector<std::string>& args, uint64_t limit);
+
 // Lines of `text` that begin with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
