@@ -1,6 +1,7 @@
 #include "audio/decode_ahead.h"
 
 #include <FLAC/metadata.h>
+#include <nettle/md5.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -35,6 +36,8 @@ struct Message {
 struct Block {
     std::unique_ptr<uint8_t[]> bytes;
     int32_t size = 0;
+    bool delivered = false;  // handed to the reader in all
+    bool hashed = false;     // taken into the track's MD5
 };
 
 struct Job {
@@ -46,7 +49,9 @@ struct Job {
     bool flac = false;
     int64_t start = 0;  // byte position of the job's first byte in the track's stream
     // Shared with the reading thread, under the mutex:
-    std::deque<Block> blocks;    // published, not yet delivered
+    std::deque<Block> blocks;    // published, not yet delivered (or not yet hashed)
+    int64_t popped = 0;          // blocks gone from the front of `blocks`
+    bool hashing = false;        // its blocks go into the track's MD5 before they are released
     int64_t published = 0;       // bytes published in all
     bool done = false;
     bool clean = true;           // false: nothing beyond `published` can be trusted
@@ -65,6 +70,11 @@ struct TrackEntry {
     TrackInfo afteropen{};
     std::vector<Message> openmessages;
     std::vector<Message> closemessages;
+    // A track read in ranges: the MD5 of its audio, taken in track order by
+    // the hashing thread, against the one its STREAMINFO carries.
+    bool hashing = false;
+    bool hashdone = false;
+    bool hashok = true;
 };
 
 // The reading thread's place; only that thread uses it.
@@ -72,7 +82,8 @@ struct Reading {
     int track = -1;
     int job = 0;             // the job being delivered from (index into jobs)
     int64_t consumed = 0;    // bytes of the track delivered
-    int32_t blockoffset = 0; // bytes of the front block delivered
+    int64_t block = 0;       // the block being delivered from, counted from the job's first
+    int32_t blockoffset = 0; // bytes of it delivered
     size_t nextmessage = 0;  // first message of the current job not yet replayed
     bool ended = false;
     bool takenover = false;  // the sequential reader on this thread reads the rest
@@ -93,6 +104,7 @@ struct DecodeAhead {
     int flaccap = 0;
     std::vector<std::unique_ptr<uint8_t[]>> spare;
     std::vector<std::thread> workers;
+    std::thread hasher;
     Reading reading;
     int takeovers = 0;
 };
@@ -135,6 +147,17 @@ void give_back_locked(DecodeAhead* p, Job& job, Block* b)
     --*(job.flac ? &p->flacheld : &p->wavheld);
     p->spare.push_back(std::move(b->bytes));
     p->changed.notify_all();
+}
+
+// Releases the blocks at the front that are delivered and, where the track
+// is hashed, hashed.
+void drop_spent_locked(DecodeAhead* p, Job& job)
+{
+    while (!job.blocks.empty() && job.blocks.front().delivered && (job.blocks.front().hashed || !job.hashing)) {
+        give_back_locked(p, job, &job.blocks.front());
+        job.blocks.pop_front();
+        ++job.popped;
+    }
 }
 
 // Hands a filled block to the reading thread (an empty one goes back).
@@ -411,6 +434,75 @@ void run_range(DecodeAhead* p, int j)
     finish_job(p, j, clean);
 }
 
+// ---- the MD5 of tracks read in ranges -----------------------------------
+
+// Takes the blocks of each hashed track in order, as they are published,
+// and records whether the audio matches STREAMINFO's MD5. A track the
+// reader gave up on is left (the sequential reader checks it).
+void hasher(DecodeAhead* p)
+{
+    for (TrackEntry& entry : p->tracks) {
+        if (!entry.hashing)
+            continue;
+        md5_ctx md5;
+        md5_init(&md5);
+        // The signature covers the stream's own frames, not the repeated
+        // frame that completes the last unit.
+        const int32_t fb = entry.probed.channels * (entry.probed.bitspersample / 8);
+        int64_t left = p->jobs[entry.firstjob + entry.njobs - 1].end * fb;
+        bool whole = true;
+        for (int j = entry.firstjob; whole && j < entry.firstjob + entry.njobs; ++j) {
+            Job& job = p->jobs[j];
+            for (int64_t k = 0;;) {
+                const uint8_t* bytes = nullptr;
+                size_t n = 0;
+                {
+                    std::unique_lock<std::mutex> lock(p->mutex);
+                    p->changed.wait(lock, [&] {
+                        return p->stop || job.abandoned || k - job.popped < static_cast<int64_t>(job.blocks.size()) ||
+                               job.done;
+                    });
+                    if (p->stop)
+                        return;
+                    if (job.abandoned || (k - job.popped >= static_cast<int64_t>(job.blocks.size()) && !job.clean)) {
+                        whole = false;
+                        break;
+                    }
+                    if (k - job.popped >= static_cast<int64_t>(job.blocks.size()))
+                        break;  // done
+                    const Block& b = job.blocks[static_cast<size_t>(k - job.popped)];
+                    bytes = b.bytes.get();
+                    n = static_cast<size_t>(b.size);
+                }
+                // The block stays until it is marked hashed.
+                n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
+                md5_update(&md5, n, bytes);
+                left -= static_cast<int64_t>(n);
+                std::lock_guard<std::mutex> lock(p->mutex);
+                job.blocks[static_cast<size_t>(k - job.popped)].hashed = true;
+                drop_spent_locked(p, job);
+                ++k;
+            }
+        }
+        bool ok = whole;
+        if (whole) {
+            uint8_t sum[MD5_DIGEST_SIZE];
+            md5_digest(&md5, sizeof sum, sum);
+            FLAC__StreamMetadata info;
+            ok = FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
+                 std::memcmp(sum, info.data.stream_info.md5sum, sizeof sum) == 0;
+        }
+        std::lock_guard<std::mutex> lock(p->mutex);
+        entry.hashdone = true;
+        entry.hashok = ok;
+        for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j) {
+            p->jobs[j].hashing = false;
+            drop_spent_locked(p, p->jobs[j]);
+        }
+        p->changed.notify_all();
+    }
+}
+
 void worker(DecodeAhead* p)
 {
     for (;;) {
@@ -451,9 +543,11 @@ void abandon_locked(DecodeAhead* p, int from)
     for (int j = from; j < entry.firstjob + entry.njobs; ++j) {
         Job& job = p->jobs[j];
         job.abandoned = true;
+        job.hashing = false;
         while (!job.blocks.empty()) {
             give_back_locked(p, job, &job.blocks.front());
             job.blocks.pop_front();
+            ++job.popped;
         }
     }
     p->changed.notify_all();
@@ -509,6 +603,8 @@ void DecodeAheadDeleter::operator()(DecodeAhead* p) const
     }
     for (std::thread& t : p->workers)
         t.join();
+    if (p->hasher.joinable())
+        p->hasher.join();
     track_close(&p->reading.sequential);
     delete p;
 }
@@ -563,9 +659,23 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
             }
         }
     }
+    // A stream without an MD5 in its STREAMINFO (all zero) has nothing to be
+    // checked against.
+    bool hashing = false;
+    for (TrackEntry& entry : p->tracks) {
+        FLAC__StreamMetadata info;
+        static const uint8_t none[MD5_DIGEST_SIZE] = {};
+        entry.hashing = entry.njobs > 1 && FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
+                        std::memcmp(info.data.stream_info.md5sum, none, sizeof none) != 0;
+        for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j)
+            p->jobs[j].hashing = entry.hashing;
+        hashing = hashing || entry.hashing;
+    }
     p->flaccap = std::max(workers, 2) * FLAC_JOB_BLOCKS;
     for (int i = 0; i < workers; ++i)
         p->workers.push_back(start_worker_thread(worker, p.get()));
+    if (hashing)
+        p->hasher = start_worker_thread(hasher, p.get());
     return p;
 }
 
@@ -641,7 +751,14 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
                     return true;
                 }
             }
-            atend = true;
+            // The end of a hashed track waits for its MD5; audio unlike its
+            // signature is left to the sequential read to report.
+            if (entry.hashing && !entry.hashdone)
+                return false;
+            if (!entry.hashok)
+                takeover = true;
+            else
+                atend = true;
             return true;
         });
         if (takeover) {
@@ -652,24 +769,27 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
                 Job& job = p->jobs[r.job];
                 while (r.nextmessage < job.messages.size() && job.messages[r.nextmessage].position < want)
                     messages.push_back(job.messages[r.nextmessage++]);
-                if (job.blocks.empty()) {
+                const int64_t k = r.block - job.popped;
+                if (k >= static_cast<int64_t>(job.blocks.size())) {
                     if (r.job == lastjob || !job.done)
                         break;
                     ++r.job;
+                    r.block = 0;
                     r.nextmessage = 0;
                     p->head = r.job;
                     p->changed.notify_all();
                     continue;
                 }
-                Block& b = job.blocks.front();
+                Block& b = job.blocks[static_cast<size_t>(k)];
                 const int32_t take = std::min(request - n, b.size - r.blockoffset);
                 std::memcpy(destination + n, b.bytes.get() + r.blockoffset, static_cast<size_t>(take));
                 n += take;
                 r.blockoffset += take;
                 if (r.blockoffset == b.size) {
                     r.blockoffset = 0;
-                    give_back_locked(p, job, &b);
-                    job.blocks.pop_front();
+                    ++r.block;
+                    b.delivered = true;
+                    drop_spent_locked(p, job);
                 }
             }
             if (atend) {

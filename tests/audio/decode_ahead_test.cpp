@@ -103,7 +103,7 @@ Log read_ahead(const std::vector<TrackInfo>& probe, const RangePlan& plan, int w
     return log;
 }
 
-enum class Shape { CLEAN, DAMAGED_INSIDE, ID3V1_BEHIND, CUT_SHORT };
+enum class Shape { CLEAN, DAMAGED_INSIDE, ID3V1_BEHIND, CUT_SHORT, OTHER_MD5 };
 
 struct RangeCase {
     const char* what;
@@ -128,6 +128,8 @@ TEST(DecodeAhead, RangesDeliverWhatTheSequentialReadDelivers)
          {0, 10000, 20000, 30000}, Shape::DAMAGED_INSIDE},
         {"an ID3v1 tag behind the last range", 16, 2, 20000, 4096, {0, 7000, 14000}, Shape::ID3V1_BEHIND},
         {"a stream cut inside its last range", 24, 2, 20001, 2048, {0, 5000, 15000}, Shape::CUT_SHORT},
+        {"audio unlike the MD5 signature of its STREAMINFO", 16, 2, 30000, 4096, {0, 10000, 20000},
+         Shape::OTHER_MD5},
     };
     TempDir dir;
     for (const RangeCase& c : cases) {
@@ -139,6 +141,8 @@ TEST(DecodeAhead, RangesDeliverWhatTheSequentialReadDelivers)
         if (c.shape == Shape::DAMAGED_INSIDE) {
             for (size_t i = b.size() * 3 / 8; i < b.size() * 3 / 8 + 64; ++i)
                 b[i] ^= 0xA5;
+        } else if (c.shape == Shape::OTHER_MD5) {
+            b[8 + 18 + 5] ^= 0x01;  // "fLaC", the block header, then the MD5 at byte 18 of STREAMINFO
         } else if (c.shape == Shape::ID3V1_BEHIND) {
             Bytes tag(128, 0);
             std::memcpy(tag.data(), "TAG", 3);
