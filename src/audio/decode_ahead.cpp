@@ -38,6 +38,7 @@ struct Block {
     int32_t size = 0;
     bool delivered = false;  // handed to the reader in all
     bool hashed = false;     // taken into the track's MD5
+    bool busy = false;       // being hashed: stays where it is
 };
 
 struct Job {
@@ -104,7 +105,8 @@ struct DecodeAhead {
     int flaccap = 0;
     std::vector<std::unique_ptr<uint8_t[]>> spare;
     std::vector<std::thread> workers;
-    std::thread hasher;
+    std::vector<std::thread> hashers;
+    size_t nexthashed = 0;   // the next track a hashing thread takes
     Reading reading;
     int takeovers = 0;
 };
@@ -154,6 +156,16 @@ void give_back_locked(DecodeAhead* p, Job& job, Block* b)
 void drop_spent_locked(DecodeAhead* p, Job& job)
 {
     while (!job.blocks.empty() && job.blocks.front().delivered && (job.blocks.front().hashed || !job.hashing)) {
+        give_back_locked(p, job, &job.blocks.front());
+        job.blocks.pop_front();
+        ++job.popped;
+    }
+}
+
+// Releases the blocks of a job that is given up, but a block being hashed.
+void release_abandoned_locked(DecodeAhead* p, Job& job)
+{
+    while (!job.blocks.empty() && !job.blocks.front().busy) {
         give_back_locked(p, job, &job.blocks.front());
         job.blocks.pop_front();
         ++job.popped;
@@ -436,14 +448,23 @@ void run_range(DecodeAhead* p, int j)
 
 // ---- the MD5 of tracks read in ranges -----------------------------------
 
-// Takes the blocks of each hashed track in order, as they are published,
-// and records whether the audio matches STREAMINFO's MD5. A track the
-// reader gave up on is left (the sequential reader checks it).
+// Takes the blocks of a hashed track in order, as they are published, and
+// records whether the audio matches STREAMINFO's MD5; then the next track
+// no other hashing thread has taken. A track the reader gave up on is left
+// (the sequential reader checks it).
 void hasher(DecodeAhead* p)
 {
-    for (TrackEntry& entry : p->tracks) {
-        if (!entry.hashing)
-            continue;
+    for (;;) {
+        size_t t;
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            while (p->nexthashed < p->tracks.size() && !p->tracks[p->nexthashed].hashing)
+                ++p->nexthashed;
+            if (p->stop || p->nexthashed == p->tracks.size())
+                return;
+            t = p->nexthashed++;
+        }
+        TrackEntry& entry = p->tracks[t];
         md5_ctx md5;
         md5_init(&md5);
         // The signature covers the stream's own frames, not the repeated
@@ -470,17 +491,22 @@ void hasher(DecodeAhead* p)
                     }
                     if (k - job.popped >= static_cast<int64_t>(job.blocks.size()))
                         break;  // done
-                    const Block& b = job.blocks[static_cast<size_t>(k - job.popped)];
+                    Block& b = job.blocks[static_cast<size_t>(k - job.popped)];
                     bytes = b.bytes.get();
                     n = static_cast<size_t>(b.size);
+                    b.busy = true;
                 }
-                // The block stays until it is marked hashed.
                 n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
                 md5_update(&md5, n, bytes);
                 left -= static_cast<int64_t>(n);
                 std::lock_guard<std::mutex> lock(p->mutex);
-                job.blocks[static_cast<size_t>(k - job.popped)].hashed = true;
-                drop_spent_locked(p, job);
+                Block& b = job.blocks[static_cast<size_t>(k - job.popped)];
+                b.busy = false;
+                b.hashed = true;
+                if (job.abandoned)
+                    release_abandoned_locked(p, job);
+                else
+                    drop_spent_locked(p, job);
                 ++k;
             }
         }
@@ -544,11 +570,7 @@ void abandon_locked(DecodeAhead* p, int from)
         Job& job = p->jobs[j];
         job.abandoned = true;
         job.hashing = false;
-        while (!job.blocks.empty()) {
-            give_back_locked(p, job, &job.blocks.front());
-            job.blocks.pop_front();
-            ++job.popped;
-        }
+        release_abandoned_locked(p, job);
     }
     p->changed.notify_all();
 }
@@ -603,8 +625,8 @@ void DecodeAheadDeleter::operator()(DecodeAhead* p) const
     }
     for (std::thread& t : p->workers)
         t.join();
-    if (p->hasher.joinable())
-        p->hasher.join();
+    for (std::thread& t : p->hashers)
+        t.join();
     track_close(&p->reading.sequential);
     delete p;
 }
@@ -661,7 +683,7 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
     }
     // A stream without an MD5 in its STREAMINFO (all zero) has nothing to be
     // checked against.
-    bool hashing = false;
+    int hashed = 0;
     for (TrackEntry& entry : p->tracks) {
         FLAC__StreamMetadata info;
         static const uint8_t none[MD5_DIGEST_SIZE] = {};
@@ -669,13 +691,15 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
                         std::memcmp(info.data.stream_info.md5sum, none, sizeof none) != 0;
         for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j)
             p->jobs[j].hashing = entry.hashing;
-        hashing = hashing || entry.hashing;
+        hashed += entry.hashing;
     }
     p->flaccap = std::max(workers, 2) * FLAC_JOB_BLOCKS;
     for (int i = 0; i < workers; ++i)
         p->workers.push_back(start_worker_thread(worker, p.get()));
-    if (hashing)
-        p->hasher = start_worker_thread(hasher, p.get());
+    // MD5 is sequential within a track and takes about a fifth of the time
+    // decoding does: a hashing thread for every few decoding ones.
+    for (int i = 0; i < std::min(hashed, std::max(1, workers / 3)); ++i)
+        p->hashers.push_back(start_worker_thread(hasher, p.get()));
     return p;
 }
 
