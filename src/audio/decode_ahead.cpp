@@ -202,11 +202,16 @@ struct Capture {
     const TrackInfo* track;      // whose position a message has
     int64_t position = -1;       // or this fixed position
     int job = 0;
+    bool reading = false;        // messages of a read: the track is open
 };
 
 void capture_message(void* context, const char* prefix, std::string text)
 {
     Capture* c = static_cast<Capture*>(context);
+    // A read that fails closes its track and then says why: the reading
+    // thread reads the track itself from there and says it again.
+    if (c->reading && !c->track->reader)
+        return;
     const int64_t position = c->position >= 0 ? c->position : track_position(c->track);
     std::lock_guard<std::mutex> lock(c->p->mutex);
     if (c->into)
@@ -273,6 +278,7 @@ void run_whole(DecodeAhead* p, int j)
     bool clean = true;
     {
         Capture c{p, &job.messages, &info};
+        c.reading = true;
         SinkScope scope(capture_message, &c);
         try {
             for (bool end = false; !end;) {

@@ -43,63 +43,74 @@ TrackInfo probed(const std::string& path)
     return t;
 }
 
-// Reads the tracks one after the other, to their ends.
-Log read_sequentially(std::vector<TrackInfo> tracks)
+// How a group's tracks are opened, read and closed: by the sequential
+// reader (no `ahead`), or through the workers.
+struct Reader {
+    DecodeAhead* ahead = nullptr;
+};
+
+int open_track(Reader* r, TrackInfo* t, int index)
 {
-    Log log;
-    MessageSink sink{log_message, &log, false};
+    return r->ahead ? decode_ahead_open(r->ahead, t, index) : track_open(t);
+}
+
+int32_t read_track(Reader* r, TrackInfo* t, uint8_t* dest, int32_t request)
+{
+    return r->ahead ? decode_ahead_read(r->ahead, t, dest, request) : track_read_le(t, dest, request);
+}
+
+void close_track(Reader* r, TrackInfo* t)
+{
+    if (r->ahead)
+        decode_ahead_close(r->ahead, t);
+    else
+        track_close(t);
+}
+
+// Reads the tracks one after the other, to their ends, with requests as
+// the audio object writer makes them.
+void read_group(Reader* reader, std::vector<TrackInfo> tracks, Log* log)
+{
+    MessageSink sink{log_message, log, false};
     const MessageSink* previous = set_thread_message_sink(&sink);
-    reset_run_status();
     Bytes dest(MAX_TRACK_REQUEST);
     try {
-        for (TrackInfo& t : tracks) {
-            log.events += "open " + std::to_string(track_open(&t)) + "\n";
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            TrackInfo& t = tracks[k];
+            log->events += "open " + std::to_string(open_track(reader, &t, static_cast<int>(k))) + "\n";
             for (size_t i = 0;; ++i) {
-                const int32_t n = track_read_le(&t, dest.data(), REQUESTS[i % std::size(REQUESTS)]);
-                log.events += "n " + std::to_string(n) + "\n";
-                log.bytes.insert(log.bytes.end(), dest.begin(), dest.begin() + n);
+                const int32_t n = read_track(reader, &t, dest.data(), REQUESTS[i % std::size(REQUESTS)]);
+                log->events += "n " + std::to_string(n) + "\n";
+                log->bytes.insert(log->bytes.end(), dest.begin(), dest.begin() + n);
                 if (n == 0)
                     break;
             }
-            track_close(&t);
+            close_track(reader, &t);
         }
     } catch (const RunAborted&) {
-        log.events += "aborted\n";
+        log->events += "aborted\n";
     }
-    log.events += "status " + std::to_string(run_exit_status()) + "\n";
+    log->events += "status " + std::to_string(run_exit_status()) + "\n";
     set_thread_message_sink(previous);
+}
+
+Log read_sequentially(const std::vector<TrackInfo>& tracks)
+{
+    Log log;
+    reset_run_status();
+    Reader reader;
+    read_group(&reader, tracks, &log);
     return log;
 }
 
-// The same through the workers.
-Log read_ahead(const std::vector<TrackInfo>& probe, const RangePlan& plan, int workers)
+Log read_ahead(const std::vector<TrackInfo>& tracks, const RangePlan& plan, int workers)
 {
     Log log;
-    MessageSink sink{log_message, &log, false};
-    const MessageSink* previous = set_thread_message_sink(&sink);
     reset_run_status();
-    Bytes dest(MAX_TRACK_REQUEST);
-    std::vector<TrackInfo> tracks = probe;
-    try {
-        DecodeAheadPtr p = decode_ahead_start(probe.data(), static_cast<int>(probe.size()), workers, plan);
-        for (size_t k = 0; k < tracks.size(); ++k) {
-            TrackInfo& t = tracks[k];
-            log.events += "open " + std::to_string(decode_ahead_open(p.get(), &t, static_cast<int>(k))) + "\n";
-            for (size_t i = 0;; ++i) {
-                const int32_t n = decode_ahead_read(p.get(), &t, dest.data(), REQUESTS[i % std::size(REQUESTS)]);
-                log.events += "n " + std::to_string(n) + "\n";
-                log.bytes.insert(log.bytes.end(), dest.begin(), dest.begin() + n);
-                if (n == 0)
-                    break;
-            }
-            decode_ahead_close(p.get(), &t);
-        }
-        log.takeovers = decode_ahead_takeovers(p.get());
-    } catch (const RunAborted&) {
-        log.events += "aborted\n";
-    }
-    log.events += "status " + std::to_string(run_exit_status()) + "\n";
-    set_thread_message_sink(previous);
+    DecodeAheadPtr p = decode_ahead_start(tracks.data(), static_cast<int>(tracks.size()), workers, plan);
+    Reader reader{p.get()};
+    read_group(&reader, tracks, &log);
+    log.takeovers = decode_ahead_takeovers(p.get());
     return log;
 }
 
@@ -235,7 +246,19 @@ TEST(DecodeAhead, ManyTracksAheadOfTheReader)
     std::vector<TrackInfo> tracks;
     for (const std::string& path : paths)
         tracks.push_back(probed(path));
+    const Log sequential_whole = read_sequentially(tracks);
+    EXPECT_EQ(lines_starting(sequential_whole.events, "ERR: "), std::vector<std::string>{});
+    const Log ahead_whole = read_ahead(tracks, plan_ranges(tracks.data(), static_cast<int>(tracks.size())), 8);
+    EXPECT_EQ(ahead_whole.events, sequential_whole.events);
+    EXPECT_TRUE(ahead_whole.bytes == sequential_whole.bytes);
+
+    // A WAV file cut after probing ends the run where the sequential read
+    // finds it short, with what was read before it delivered.
+    Bytes cut = read_file(paths[7]);
+    cut.resize(cut.size() - 100000);
+    write_file(paths[7], cut);
     const Log sequential = read_sequentially(tracks);
+    EXPECT_EQ(lines_starting(sequential.events, "ERR: ").size(), 1u) << sequential.events;
     const Log ahead = read_ahead(tracks, plan_ranges(tracks.data(), static_cast<int>(tracks.size())), 8);
     EXPECT_EQ(ahead.events, sequential.events);
     EXPECT_TRUE(ahead.bytes == sequential.bytes);
