@@ -23,12 +23,12 @@ build: deps
 demo: build
 	rm -rf $(DEMO_DIR) $(DEMO_DIR).iso && mkdir -p $(DEMO_DIR)-tones
 	$(BUILD)/tests/quorvel-tonegen $(DEMO_DIR)-tones
-	$(BUILD)/quorvel -o $(DEMO_DIR) -g $(DEMO_TONES)
+	$(BUILD)/quorvel --video-zone -o $(DEMO_DIR) -g $(DEMO_TONES)
 	$(BUILD)/quorvel-image $(DEMO_DIR) $(DEMO_DIR).iso --label QUORVEL_DEMO
-	$(BUILD)/quorvel-verify $(DEMO_DIR) --against $(DEMO_TONES)
+	$(BUILD)/quorvel-verify $(DEMO_DIR).iso --against $(DEMO_TONES)
 	@echo
-	@echo "The demo disc's file set is in $(CURDIR)/$(DEMO_DIR) (AUDIO_TS and VIDEO_TS),"
-	@echo "its disc image is $(CURDIR)/$(DEMO_DIR).iso."
+	@echo "The demo disc's file set is in $(CURDIR)/$(DEMO_DIR) (AUDIO_TS, and VIDEO_TS with the"
+	@echo "same tones as DVD-Video), its disc image with both zones is $(CURDIR)/$(DEMO_DIR).iso."
 
 # Every build the project keeps passing (plain, GCC Release, ASan+UBSan, TSan) with
 # warnings as errors, its whole suite in each, then a short fuzz run of every

@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (table->ngroups < 0 || table->ngroups > MAX_GROUPS)
         __builtin_trap();
+    if (run->video.tv != "ntsc" && run->video.tv != "pal")
+        __builtin_trap();
     size_t files = 0;
     for (int g = 0; g < table->ngroups; ++g) {
         if (table->ntracks[g] < 1 || table->ntracks[g] > MAX_TRACKS)

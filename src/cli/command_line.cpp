@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "video/video_options.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             if (table->ngroups == MAX_GROUPS)
                 fatal("DVD-Audio only supports up to 9 groups\n");
             ++table->ngroups;
-        } else {
+        } else if (!parse_video_option(argc, argv, &i, &run->video)) {
             usage_error("Unknown option %s\n", arg);
         }
     }

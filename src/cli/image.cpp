@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/messages.h"
 #include "common/report_text.h"
 #include "common/output_file.h"
@@ -35,6 +36,7 @@
 #include "ifo/ifo_reader.h"
 #include "ifo/sapp_ifo.h"
 #include "image/image_reader.h"
+#include "video/video_master.h"
 
 namespace fs = std::filesystem;
 
@@ -248,40 +250,16 @@ std::string find_genisoimage(const std::string& setting)
         return setting;
     }
     const std::string name = setting.empty() ? "genisoimage" : setting;
-    const char* path_env = std::getenv("PATH");
-    std::string path = path_env ? path_env : "";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string dir = path.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
+    std::string found = find_on_path(name);
+    if (!found.empty())
+        return found;
     fatal("%s not found on PATH: %s, or name the program with --genisoimage PROGRAM\n", name.c_str(), hint);
 }
-
-// A private temporary file, removed when it goes.
-struct TempFile {
-    std::string path;
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile()
-    {
-        if (!path.empty())
-            unlink(path.c_str());
-    }
-};
 
 // genisoimage's sort file: "PATH WEIGHT" per line, heavier files first, the
 // path as genisoimage sees it from its command line. Files it does not list
 // (weight 0) come after all of AUDIO_TS.
-void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
+void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set, const VideoZone& video)
 {
     std::error_code ec;
     std::string tmpl = (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string();
@@ -292,7 +270,8 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
     std::string text;
     const size_t n = set.files.size();
     for (size_t i = 0; i < n; ++i)
-        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i) + "\n";
+        text += dir + "/AUDIO_TS/" + set.files[i].name + " " + std::to_string(n - i + video.files.size()) + "\n";
+    text += video_sort_lines(dir, video);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -311,68 +290,20 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set)
         fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
 }
 
-// Runs `args` (args[0] the program's path) with no shell, its standard output
-// and error collected; returns the exit status (-1 for a signal).
-int run_collecting(const std::vector<std::string>& args, std::string* output)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fatal("Can not create a pipe: %s\n", std::strerror(errno));
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execv(argv[0], argv.data());
-        const char* why = std::strerror(errno);
-        if (write(2, "Can not run the program: ", 25) < 0 || write(2, why, std::strlen(why)) < 0) {
-        }
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output->append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
 void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
-                  const std::string& dir)
+                  const std::string& dir, bool video)
 {
     msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
     std::string output;
-    int status = run_collecting(
-        {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir}, &output);
+    std::vector<std::string> args = {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir};
+    if (video)  // the VIDEO_TS IFOs count on the padding this option adds
+        args.insert(args.begin() + 2, "-dvd-video");
+    int status = run_collecting(args, &output);
     if (status == 0)
         return;
     unlink(opt.image.c_str());
     msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            end = output.size();
-        msg_text("  %s\n", output.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+    print_program_output(output);
     throw RunAborted{};
 }
 
@@ -463,7 +394,7 @@ const char* first_mismatch(const DiscFile& f, const ImageEntry* e, long long imp
 // AUDIO_TS against them on both sides. Prints the table; ends the run at the
 // first mismatch.
 void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, const std::vector<ImageEntry>& udf,
-                  FileSet* set)
+                  FileSet* set, bool video)
 {
     const FileLoader from_image = [&](const std::string& name, ByteVector* data) {
         const ImageEntry* e = find_image_entry(iso, "AUDIO_TS/" + name);
@@ -501,9 +432,16 @@ void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, 
             if (mismatch.empty() && e.path.compare(0, 9, "AUDIO_TS/") == 0 && !named.count(e.path))
                 mismatch = e.path + " is in the image but not part of the file set";
 
+    std::vector<std::string> video_rows;
+    uint64_t video_bytes = 0;
+    const std::string video_mismatch = video ? check_video_zone_image(image, iso, udf, &video_rows, &video_bytes) : "";
+    if (mismatch.empty())
+        mismatch = video_mismatch;
     msg_text("\nFile             ISO 9660        UDF    Sectors    Implied\n");
     for (const PlacedFile& r : rows)
         msg_text("%-14s %10lld %10lld %10lld %10lld\n", r.name.c_str(), r.iso, r.udf, r.sectors, r.implied);
+    for (const std::string& r : video_rows)
+        msg_text("%s", r.c_str());
     msg_text("\n");
     if (!mismatch.empty())
         fatal("Layout does not match: %s\n", mismatch.c_str());
@@ -573,7 +511,11 @@ int image_run(const Options& opt)
     load_file_set(from_dir, audio_ts, &set);
     check_directory(dir, set);
     check_backups(from_dir, audio_ts, set);
+    VideoZone video;
+    const bool has_video = load_video_zone_dir(dir, &video);
     uint64_t total = 0;
+    for (const VideoZoneFile& f : video.files)
+        total += f.bytes;
     for (const DiscFile& f : set.files)
         total += f.bytes;
     if (total > DUAL_LAYER_BYTES)
@@ -583,8 +525,8 @@ int image_run(const Options& opt)
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
     {
         TempFile sort;
-        write_sort_file(&sort, dir, set);
-        master_image(genisoimage, sort.path, opt, dir);
+        write_sort_file(&sort, dir, set, video);
+        master_image(genisoimage, sort.path, opt, dir, has_video);
     }
 
     ImageSource image;
@@ -603,7 +545,7 @@ int image_run(const Options& opt)
         msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
 
     FileSet placed;
-    verify_image(&image, iso, udf, &placed);
+    verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
     msg_text("layout matches\n");
     return 0;

@@ -19,6 +19,7 @@
 #include "ifo/ats_ifo.h"
 #include "ifo/sapp_ifo.h"
 #include "ifo/titles.h"
+#include "video/video_zone.h"
 
 namespace {
 
@@ -284,11 +285,13 @@ int quorvel_run(int argc, char** argv)
         file_set_lock(&set);
         file_set_refuse_links(&set);
         check_capacity(table.get(), plan, &set);
+        check_video_zone(table.get(), run.get(), plan.bytes);
         file_set_remove_stale(&set);
         file_set_begin(&set);
         progress_begin(total);
         write_disc(table.get(), run.get());
         progress_end();
+        write_video_zone(table.get(), run.get());
         // An error that let the writing go on (a damaged stream) still
         // leaves a set that must not be used.
         if (run_exit_status() != 0)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/constants.h"
+#include "video/video_options.h"
 
 struct TrackReader;
 
@@ -59,6 +60,7 @@ struct RunValues {
     std::string output_dir;
     std::string audio_ts_dir;
     std::string video_ts_dir;
+    VideoZoneOptions video;
 };
 
 // FLAC messages tied to this switch (the decoder's error report, the failure

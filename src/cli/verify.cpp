@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "aob/aob_reader.h"
@@ -26,6 +28,7 @@
 #include "ifo/sapp_ifo.h"
 #include "ifo/titles.h"
 #include "image/image_reader.h"
+#include "video/video_ifo.h"
 
 namespace {
 
@@ -54,6 +57,7 @@ enum CheckId {
     CHECK_ISO9660,  // images only
     CHECK_PLACEMENT,  // images only
     CHECK_AUDIO,
+    CHECK_VIDEO,  // discs with a video zone only
     CHECK_COUNT
 };
 
@@ -61,6 +65,7 @@ const char* const CHECK_NAMES[CHECK_COUNT] = {
     "file sizes",          "pack structure",      "streams and timestamps", "LPCM formats",
     "sector ranges",       "title sets",          "AUDIO_TS.IFO",           "AUDIO_PP.IFO",
     "backups",             "ISO 9660 side",       "files on the disc",      "audio against inputs",
+    "video zone",
 };
 
 struct Checks {
@@ -1371,6 +1376,50 @@ bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::strin
     return true;
 }
 
+// The video zone beside AUDIO_TS, when VIDEO_TS holds files: its titles,
+// chapters and playing times against the groups.
+bool check_video(const Disc& disc, Checks* checks)
+{
+    const FileSource& src = disc.files;
+    const std::string video_ts =
+        src.dir.empty() ? "" : src.dir.substr(0, src.dir.size() - std::strlen("AUDIO_TS")) + "VIDEO_TS";
+    std::map<std::string, uint64_t> sizes;
+    if (src.dir.empty()) {
+        for (const ImageEntry& e : src.entries)
+            if (!e.directory && e.path.compare(0, 9, "VIDEO_TS/") == 0)
+                sizes[e.path.substr(9)] = e.size;
+    } else {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(video_ts, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec))
+                sizes[it->path().filename().string()] = it->file_size(ec);
+    }
+    if (sizes.empty())
+        return false;
+    const VideoFileLoader load = [&](const std::string& name, ByteVector* data) {
+        if (!src.dir.empty())
+            return read_whole_file(video_ts + "/" + name, data);
+        const ImageEntry* e = find_image_entry(src.entries, "VIDEO_TS/" + name);
+        std::string error;
+        return e && read_image_entry(&src.image, *e, MAX_NAVIGATION_FILE, data, &error);
+    };
+    VideoZone zone;
+    std::string fault = read_video_zone(load, sizes, &zone);
+    std::vector<int> tracks;
+    std::vector<uint64_t> ticks;
+    for (const Group& g : disc.groups) {
+        tracks.push_back(static_cast<int>(g.ats.tracks.size()));
+        ticks.push_back(0);
+        for (const AtsTrack& t : g.ats.tracks)
+            ticks.back() += t.ptslength;
+    }
+    if (fault.empty())
+        fault = compare_video_zone(zone, tracks, ticks, &checks->note[CHECK_VIDEO]);
+    if (!fault.empty())
+        report(checks, CHECK_VIDEO, "VIDEO_TS: %s", fault.c_str());
+    return true;
+}
+
 int verify_disc(const VerifyOptions& options, std::FILE* out)
 {
     Disc disc;
@@ -1432,6 +1481,7 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     std::vector<GroupPacks> measured(disc.groups.size());
     check_packs(disc, &measured, &checks);
     check_sectors(disc, measured, &checks);
+    checks.run[CHECK_VIDEO] = check_video(disc, &checks);
     if (options.against || options.extract) {
         try {
             flac_error_messages = 1;

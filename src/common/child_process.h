@@ -1,0 +1,49 @@
+// Running outside programs (genisoimage, ffmpeg, mplex, dvdauthor): found on
+// PATH, started with an argument vector (no shell), their output collected;
+// and the private temporary files and directories their work goes through.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs `args` (args[0] the program's path) with no shell, its standard output
+// and error collected (the first MiB of them); returns the exit status (-1
+// for a signal).
+int run_collecting(const std::vector<std::string>& args, std::string* output);
+
+// The executable `name` in a directory of PATH; empty when there is none.
+std::string find_on_path(const std::string& name);
+
+// `name` from PATH; ends the run with one "ERR: " line naming the Debian
+// package that provides it when it is not there.
+std::string require_program(const std::string& name, const char* package);
+
+// Prints a program's collected output, each line indented by two spaces.
+void print_program_output(const std::string& output);
+
+// Runs `args`; when the program fails, prints "ERR: ... failed" with its
+// output and ends the run.
+void run_or_fail(const std::vector<std::string>& args);
+
+// A private temporary file, removed when it goes.
+struct TempFile {
+    std::string path;
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+};
+
+// A private (mode 0700) directory under the system's temporary directory,
+// removed with everything in it when it goes.
+struct WorkDir {
+    std::string path;
+    WorkDir() = default;
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    ~WorkDir();
+};
+
+// Creates the directory ("quorvel-" + `what` + a unique suffix); ends the
+// run when it cannot.
+void work_dir_create(WorkDir* dir, const char* what);

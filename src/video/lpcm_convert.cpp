@@ -1,0 +1,297 @@
+#include "video/lpcm_convert.h"
+
+#include <soxr.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "audio/track_reader.h"
+#include "common/bytes.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "common/progress.h"
+
+namespace {
+
+constexpr int64_t CHUNK_FRAMES = 16384;
+constexpr int64_t LPCM_FRAMES_PER_SECOND = 600;
+
+struct SoxrDeleter {
+    void operator()(soxr* s) const { soxr_delete(s); }
+};
+using Resampler = std::unique_ptr<soxr, SoxrDeleter>;
+
+// Frames on their way to the file, at the output depth and channel count.
+struct LpcmSink {
+    OutputFile file;
+    VideoAudioFormat format{};
+    std::vector<int32_t> pending;  // whole frames not yet written
+    int64_t frames = 0;
+    std::string packed;
+};
+
+void sink_flush(LpcmSink* sink, bool last)
+{
+    const int64_t ch = sink->format.channels;
+    int64_t n = static_cast<int64_t>(sink->pending.size()) / ch;
+    if (last) {
+        // mplex takes whole LPCM audio frames of 1/600 s and drops a part
+        // frame at the end: the stream ends with silence up to a whole one.
+        const int64_t unit = sink->format.samplerate / LPCM_FRAMES_PER_SECOND;
+        const int64_t pad = (unit - (sink->frames + n) % unit) % unit;
+        sink->pending.insert(sink->pending.end(), static_cast<size_t>(pad * ch), 0);
+        n += pad;
+    }
+    if (sink->format.bitspersample != 16)
+        n -= n % 2;
+    if (n == 0)
+        return;
+    sink->packed.clear();
+    pack_dvd_video_lpcm(sink->pending.data(), n, sink->format, &sink->packed);
+    output_write(&sink->file, sink->packed.data(), sink->packed.size());
+    sink->pending.erase(sink->pending.begin(), sink->pending.begin() + n * ch);
+    sink->frames += n;
+}
+
+void sink_put(LpcmSink* sink, const int32_t* samples, int64_t frames)
+{
+    sink->pending.insert(sink->pending.end(), samples, samples + frames * sink->format.channels);
+    if (static_cast<int64_t>(sink->pending.size()) >= CHUNK_FRAMES * sink->format.channels)
+        sink_flush(sink, false);
+}
+
+// The tracks of one run, read one after another as interleaved samples of
+// the input's depth, without the padding frame of the audio zone.
+struct RunReader {
+    TrackInfo* tracks = nullptr;
+    int first = 0, count = 0;
+    int group = 0;
+    int current = -1;   // index within the run, -1 before the first
+    int64_t left = 0;   // frames left of the open track
+    std::vector<uint8_t> bytes;
+};
+
+void run_reader_close(RunReader* r)
+{
+    if (r->current >= 0 && r->current < r->count)
+        track_close(&r->tracks[r->first + r->current]);
+}
+
+// Up to `max` frames into `out`; 0 at the end of the run.
+int64_t run_read(RunReader* r, int32_t* out, int64_t max)
+{
+    while (r->current < r->count) {
+        if (r->current >= 0 && r->left > 0) {
+            TrackInfo* track = &r->tracks[r->first + r->current];
+            const int64_t bps = track->bitspersample / 8;
+            const int64_t frame_bytes = bps * track->channels;
+            int64_t want = std::min(max, r->left);
+            r->bytes.resize(static_cast<size_t>(want * frame_bytes + track->sampleunitsize));
+            int32_t request = static_cast<int32_t>(std::min<int64_t>(want * frame_bytes, MAX_TRACK_REQUEST));
+            request -= request % track->sampleunitsize;
+            if (request == 0)
+                request = track->sampleunitsize;
+            const int n = track_read_le(track, r->bytes.data(), request);
+            if (n <= 0)
+                fatal("%s ended %lld sample frames early\n", track->filename, static_cast<long long>(r->left));
+            const int64_t got = std::min<int64_t>(n / frame_bytes, r->left);
+            const int64_t samples = got * track->channels;
+            const uint8_t* p = r->bytes.data();
+            for (int64_t i = 0; i < samples; ++i, p += bps)
+                out[i] = bps == 2 ? static_cast<int16_t>(load_le16(p))
+                                  : static_cast<int32_t>((uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 |
+                                                          uint32_t{p[2]} << 24)) >> 8;
+            r->left -= got;
+            progress_advance(r->group, r->first + r->current + 1, got * frame_bytes);
+            return got;
+        }
+        run_reader_close(r);
+        ++r->current;
+        if (r->current < r->count) {
+            TrackInfo* track = &r->tracks[r->first + r->current];
+            if (track_open(track) != 0)
+                fatal("Can not open %s\n", track->filename);
+            r->left = track_frames(track);
+        }
+    }
+    return 0;
+}
+
+// Input samples to output samples at the same rate: wider, and mono doubled.
+void widen(const int32_t* in, int64_t frames, int in_channels, int in_bits, const VideoAudioFormat& f,
+           std::vector<int32_t>* out)
+{
+    out->resize(static_cast<size_t>(frames * f.channels));
+    const int shift = f.bitspersample - in_bits;
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < f.channels; ++c) {
+            const int32_t v = in[i * in_channels + (in_channels == 1 ? 0 : c)];
+            (*out)[static_cast<size_t>(i * f.channels + c)] =
+                shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(v) << shift) : v >> -shift;
+        }
+}
+
+// Quantises resampled samples (full scale 1.0) to the output depth: at 16
+// bits with triangular dither of one step, at 24 bits by rounding.
+struct Quantiser {
+    uint32_t state = 0x2545F491;
+    double next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state / 4294967296.0;
+    }
+};
+
+void quantise(const double* in, int64_t frames, int in_channels, const VideoAudioFormat& f, Quantiser* q,
+              std::vector<int32_t>* out)
+{
+    out->resize(static_cast<size_t>(frames * f.channels));
+    const double scale = std::ldexp(1.0, f.bitspersample - 1);
+    const double top = scale - 1;
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < in_channels; ++c) {
+            double v = in[i * in_channels + c] * scale;
+            if (f.bitspersample == 16)
+                v += q->next() - q->next();
+            v = std::nearbyint(v);
+            v = v > top ? top : v < -scale ? -scale : v;
+            const int32_t s = static_cast<int32_t>(v);
+            if (in_channels == 1)
+                for (int k = 0; k < f.channels; ++k)
+                    (*out)[static_cast<size_t>(i * f.channels + k)] = s;
+            else
+                (*out)[static_cast<size_t>(i * f.channels + c)] = s;
+        }
+}
+
+void convert_run(RunReader* r, LpcmSink* sink)
+{
+    const TrackInfo& first = r->tracks[r->first];
+    const int ch = first.channels;
+    const VideoAudioFormat& f = sink->format;
+    std::vector<int32_t> in(static_cast<size_t>(CHUNK_FRAMES * ch));
+    std::vector<int32_t> out;
+    if (first.samplerate == f.samplerate) {
+        for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
+            widen(in.data(), n, ch, first.bitspersample, f, &out);
+            sink_put(sink, out.data(), n);
+        }
+        return;
+    }
+
+    int64_t in_frames = 0;
+    for (int i = 0; i < r->count; ++i)
+        in_frames += track_frames(&r->tracks[r->first + i]);
+    const int64_t target = resampled_frames(in_frames, first.samplerate, f.samplerate);
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT32_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    Resampler resampler(soxr_create(first.samplerate, f.samplerate, static_cast<unsigned>(ch), &error, &io,
+                                    &quality, nullptr));
+    if (error || !resampler)
+        fatal("Can not set up the resampler (%d to %d Hz): %s\n", first.samplerate, f.samplerate,
+              error ? error : "unknown error");
+    const size_t out_cap = static_cast<size_t>(CHUNK_FRAMES * f.samplerate / first.samplerate + 64);
+    std::vector<double> resampled(out_cap * static_cast<size_t>(ch));
+    Quantiser q;
+    int64_t written = 0;
+    const auto take = [&](size_t n) {
+        const int64_t keep = std::min<int64_t>(static_cast<int64_t>(n), target - written);
+        if (keep <= 0)
+            return;
+        quantise(resampled.data(), keep, ch, f, &q, &out);
+        sink_put(sink, out.data(), keep);
+        written += keep;
+    };
+    const int shift = 32 - first.bitspersample;
+    for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
+        for (int64_t i = 0; i < n * ch; ++i)
+            in[static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<uint32_t>(in[static_cast<size_t>(i)]) << shift);
+        size_t offset = 0;
+        while (offset < static_cast<size_t>(n)) {
+            size_t idone = 0, odone = 0;
+            error = soxr_process(resampler.get(), in.data() + offset * static_cast<size_t>(ch),
+                                 static_cast<size_t>(n) - offset, &idone, resampled.data(), out_cap, &odone);
+            if (error)
+                fatal("Resampling failed: %s\n", error);
+            take(odone);
+            offset += idone;
+        }
+    }
+    for (;;) {
+        size_t odone = 0;
+        error = soxr_process(resampler.get(), nullptr, 0, nullptr, resampled.data(), out_cap, &odone);
+        if (error)
+            fatal("Resampling failed: %s\n", error);
+        if (odone == 0)
+            break;
+        take(odone);
+    }
+    // The resampler's output ends within a frame or two of the exact length.
+    if (written < target) {
+        std::vector<int32_t> silence(static_cast<size_t>((target - written) * f.channels), 0);
+        sink_put(sink, silence.data(), target - written);
+    }
+}
+
+}  // namespace
+
+void pack_dvd_video_lpcm(const int32_t* samples, int64_t frames, const VideoAudioFormat& format, std::string* out)
+{
+    const int ch = format.channels;
+    const size_t start = out->size();
+    if (format.bitspersample == 16) {
+        out->resize(start + static_cast<size_t>(frames * ch * 2));
+        uint8_t* p = reinterpret_cast<uint8_t*>(out->data()) + start;
+        for (int64_t i = 0; i < frames * ch; ++i, p += 2)
+            store_be16(p, static_cast<uint16_t>(samples[i]));
+        return;
+    }
+    if (format.bitspersample != 24)
+        fatal("%d-bit DVD-Video LPCM is not written by this version\n", format.bitspersample);
+    // Per pair of frames: the upper 16 bits of every sample, then the low
+    // bytes in the same order.
+    out->resize(start + static_cast<size_t>(frames * ch * 3));
+    uint8_t* p = reinterpret_cast<uint8_t*>(out->data()) + start;
+    for (int64_t i = 0; i + 1 < frames; i += 2) {
+        const int32_t* s = samples + i * ch;
+        for (int k = 0; k < 2 * ch; ++k) {
+            const uint32_t v = static_cast<uint32_t>(s[k]);
+            p[2 * k] = static_cast<uint8_t>(v >> 16);
+            p[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+            p[4 * ch + k] = static_cast<uint8_t>(v);
+        }
+        p += 6 * ch;
+    }
+}
+
+int64_t write_video_lpcm(const std::string& path, int group, TrackInfo* tracks, int ntracks,
+                         const VideoAudioFormat& format)
+{
+    LpcmSink sink;
+    sink.format = format;
+    output_open(&sink.file, path);
+    for (int t = 0; t < ntracks;) {
+        int end = t + 1;
+        while (end < ntracks && same_format(tracks[end - 1], tracks[end]))
+            ++end;
+        RunReader r;
+        r.tracks = tracks;
+        r.first = t;
+        r.count = end - t;
+        r.group = group;
+        try {
+            convert_run(&r, &sink);
+        } catch (...) {
+            run_reader_close(&r);
+            throw;
+        }
+        t = end;
+    }
+    sink_flush(&sink, true);
+    output_close(&sink.file);
+    return sink.frames;
+}

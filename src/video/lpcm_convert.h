@@ -1,0 +1,26 @@
+// A group's audio as one DVD-Video LPCM stream: each run of same-format
+// tracks converted as one piece (so that the joins stay gapless), resampled
+// with libsoxr at its very-high-quality setting where the rate changes,
+// widened to the group's depth, mono made two equal channels, and stored in
+// DVD-Video byte order (16 bits: big-endian samples; 24 bits: per pair of
+// sample frames the upper 16 bits of every sample, then their low bytes),
+// the form mplex copies into the program stream as it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/track_table.h"
+#include "video/video_format.h"
+
+// Writes the stream to `path` and returns its sample frames: the sum of
+// the runs' round(frames x out / in), then silence up to a whole LPCM audio
+// frame (1/600 s). Ends the run with an "ERR: " line when a track
+// cannot be read or the file cannot be written.
+int64_t write_video_lpcm(const std::string& path, int group, TrackInfo* tracks, int ntracks,
+                         const VideoAudioFormat& format);
+
+// Samples (values at the format's depth, interleaved) in DVD-Video byte
+// order, whole frames; at 24 bits an even number of frames. Appends to `out`.
+void pack_dvd_video_lpcm(const int32_t* samples, int64_t frames, const VideoAudioFormat& format,
+                         std::string* out);

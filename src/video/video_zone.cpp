@@ -1,0 +1,241 @@
+#include "video/video_zone.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/tags.h"
+#include "common/child_process.h"
+#include "common/constants.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "common/progress.h"
+#include "video/author_xml.h"
+#include "video/lpcm_convert.h"
+#include "video/still_video.h"
+#include "video/video_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Still video, navigation packs and pack headers per second of playing time
+// (about 109 MB per hour measured with plain title cards; pictures cost more).
+constexpr uint64_t VIDEO_BYTES_PER_SECOND = 40000;
+
+struct Programs {
+    std::string ffmpeg, mplex, dvdauthor;
+};
+
+Programs find_programs()
+{
+    return {require_program("ffmpeg", "ffmpeg"), require_program("mplex", "mjpegtools"),
+            require_program("dvdauthor", "dvdauthor")};
+}
+
+std::string base_name(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+TitleCard make_card(const std::string& ffmpeg, const TrackInfo* track, int g, int t, const std::string& cover,
+                    const TvSystem* tv, const std::string& work)
+{
+    TrackTags tags;
+    read_track_tags(track, &tags);
+    TitleCard card;
+    card.lines[0] = tags.title.empty() ? base_name(track->filename) : tags.title;
+    card.lines[1] = tags.artist;
+    card.lines[2] = "Group " + std::to_string(g) + "  \xC2\xB7  Track " + std::to_string(t);
+    if (!cover.empty()) {
+        card.picture = cover;
+    } else if (!tags.picture.empty()) {
+        const std::string embedded = work + "/embedded-picture";
+        write_whole_file(embedded, tags.picture.data(), tags.picture.size());
+        card.picture = work + "/embedded-picture.png";
+        prepare_card_picture(ffmpeg, embedded, tv, card.picture);
+    }
+    return card;
+}
+
+std::string read_all(const std::string& path)
+{
+    std::string s;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!fp)
+        fatal("Can not open %s: %s\n", path.c_str(), std::strerror(errno));
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp.get())) > 0;)
+        s.append(buf, n);
+    return s;
+}
+
+// Audio, still video and program stream of one group; its title for
+// dvdauthor.
+AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv, const std::string& cover,
+                        const std::string& work)
+{
+    TrackInfo* tracks = group_tracks(table, g);
+    const int n = table->ntracks[g];
+    std::vector<std::string> lossy;
+    AuthorTitle title;
+    title.format = choose_video_format(g + 1, tracks, n, &lossy);
+    for (const std::string& step : lossy)
+        msg_info("Video zone, group %d: %s\n", g + 1, step.c_str());
+
+    const std::string prefix = work + "/group" + std::to_string(g + 1);
+    const std::string lpcm = prefix + ".lpcm";  // mplex knows LPCM by the name
+    write_video_lpcm(lpcm, g + 1, tracks, n, title.format);
+
+    const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
+    StillStream still;
+    still.tv = tv;
+    const std::string m2v = prefix + ".m2v";
+    output_open(&still.file, m2v);
+    for (int t = 0; t < n; ++t) {
+        const int64_t first = video_frame_at(starts[static_cast<size_t>(t)], title.format.samplerate, tv);
+        const int64_t end = video_frame_at(starts[static_cast<size_t>(t) + 1], title.format.samplerate, tv);
+        if (end <= first)
+            fatal("%s is shorter than one video frame: too short for the video zone\n", tracks[t].filename);
+        const std::string clip = work + "/card.m2v";
+        encode_title_card(p.ffmpeg, make_card(p.ffmpeg, &tracks[t], g + 1, t + 1, cover, tv, work), tv, end - first,
+                          work, clip);
+        append_still_track(&still, read_all(clip), end - first);
+        title.chapters.push_back(first);
+    }
+    finish_still_stream(&still);
+
+    title.vob = prefix + ".vob";
+    const VideoAudioFormat& f = title.format;
+    run_or_fail({p.mplex, "-v", "0", "-f", "8",
+                 "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
+                           std::to_string(f.bitspersample),
+                 "-o", title.vob, m2v, lpcm});
+    std::error_code ec;
+    fs::remove(lpcm, ec);
+    fs::remove(m2v, ec);
+    return title;
+}
+
+// Replaces the video zone files in VIDEO_TS with those in `from`.
+void install_files(const std::string& from, const std::string& video_ts)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(video_ts, ec), end; !ec && it != end; it.increment(ec))
+        if (is_video_zone_file(it->path().filename().c_str()))
+            fs::remove(it->path(), ec);
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path to = fs::path(video_ts) / it->path().filename();
+        std::error_code move;
+        fs::rename(it->path(), to, move);
+        if (move)
+            fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, move);
+        if (move)
+            fatal("Can not write %s: %s\n", to.c_str(), move.message().c_str());
+    }
+    if (ec)
+        fatal("Can not read %s: %s\n", from.c_str(), ec.message().c_str());
+}
+
+}  // namespace
+
+bool is_video_zone_file(const char* name)
+{
+    const std::string s = name;
+    if (s == "VIDEO_TS.IFO" || s == "VIDEO_TS.BUP" || s == "VIDEO_TS.VOB")
+        return true;
+    // VTS_nn_m.IFO / .BUP / .VOB
+    if (s.size() != 12 || s.compare(0, 4, "VTS_") != 0 || s[6] != '_' || s[8] != '.')
+        return false;
+    const std::string ext = s.substr(9);
+    return std::isdigit(static_cast<unsigned char>(s[4])) && std::isdigit(static_cast<unsigned char>(s[5])) &&
+           std::isdigit(static_cast<unsigned char>(s[7])) && (ext == "IFO" || ext == "BUP" || ext == "VOB");
+}
+
+uint64_t estimate_video_zone_bytes(const TrackTable* table)
+{
+    uint64_t bytes = 0;
+    for (int g = 0; g < table->ngroups; ++g) {
+        const TrackInfo* tracks = group_tracks(table, g);
+        std::vector<std::string> lossy;
+        const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
+        const int64_t frames = audio_track_starts(tracks, table->ntracks[g], f.samplerate).back();
+        const uint64_t audio = static_cast<uint64_t>(frames) * f.channels * f.bitspersample / 8;
+        bytes += audio * 2048 / 2000 + static_cast<uint64_t>(frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND +
+                 64 * 2048;
+    }
+    return bytes;
+}
+
+void check_video_zone(const TrackTable* table, const RunValues* run, int64_t audio_zone_bytes)
+{
+    const VideoZoneOptions& o = run->video;
+    if (!o.enabled) {
+        if (o.tv != "ntsc" || !o.cover.empty())
+            fatal("--tv and --cover belong to --video-zone\n");
+        return;
+    }
+    std::error_code ec;
+    if (!o.cover.empty() && !fs::is_regular_file(o.cover, ec))
+        fatal("Can not open the cover picture %s\n", o.cover.c_str());
+    for (fs::directory_iterator it(run->video_ts_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_video_zone_file(name.c_str()) || !it->is_regular_file())
+            fatal("%s holds %s, which is not part of a video zone: move it away or choose another output "
+                  "directory\n",
+                  run->video_ts_dir.c_str(), name.c_str());
+    }
+    find_programs();
+    const uint64_t audio = static_cast<uint64_t>(audio_zone_bytes), video = estimate_video_zone_bytes(table);
+    if (audio + video > static_cast<uint64_t>(DUAL_LAYER_DVD_BYTES))
+        fatal("The audio zone (about %.2f GB) and the video zone (about %.2f GB) together exceed a dual-layer DVD "
+              "(%llu bytes)\n",
+              audio / 1e9, video / 1e9, static_cast<unsigned long long>(DUAL_LAYER_DVD_BYTES));
+}
+
+void write_video_zone(TrackTable* table, const RunValues* run)
+{
+    const VideoZoneOptions& o = run->video;
+    if (!o.enabled)
+        return;
+    const TvSystem* tv = tv_system(o.tv.c_str());
+    const Programs programs = find_programs();
+    WorkDir work;
+    work_dir_create(&work, "video");
+    std::string cover;
+    if (!o.cover.empty()) {
+        cover = work.path + "/cover.png";
+        prepare_card_picture(programs.ffmpeg, o.cover, tv, cover);
+    }
+
+    int64_t total = 0;
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            total += group_tracks(table, g)[t].databytes;
+    msg_info("Building the video zone (%s) in %s\n", tv->name, run->video_ts_dir.c_str());
+    progress_begin(total);
+    std::vector<AuthorTitle> titles;
+    try {
+        for (int g = 0; g < table->ngroups; ++g)
+            titles.push_back(build_group(programs, table, g, tv, cover, work.path));
+    } catch (...) {
+        progress_end();
+        throw;
+    }
+    progress_end();
+
+    const std::string xml = author_xml(titles, tv);
+    const std::string xml_path = work.path + "/dvdauthor.xml";
+    write_whole_file(xml_path, xml.data(), xml.size());
+    const std::string dvd = work.path + "/dvd";
+    run_or_fail({programs.dvdauthor, "-o", dvd, "-x", xml_path});
+    install_files(dvd + "/VIDEO_TS", run->video_ts_dir);
+    msg_info("Video zone: %d title set%s in %s\n", table->ngroups, table->ngroups == 1 ? "" : "s",
+             run->video_ts_dir.c_str());
+}

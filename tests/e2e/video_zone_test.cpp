@@ -1,0 +1,516 @@
+// The video zone end to end: the real quorvel with --video-zone on
+// generated inputs, VIDEO_TS read back through libdvdread (titles, chapters,
+// audio attributes, and the LPCM of the title cells decoded from the packs)
+// and judged by the DVD-Video rules: 48/96 kHz audio bit-exact (widened to
+// the group's depth, mono as two equal channels), other rates resampled to
+// exactly round(frames x out / in) frames within 75 dB of the tone computed
+// at the output rate, chapters within 17 ms of the track starts.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "common/bytes.h"
+#include "dvd_video_reader.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Track {
+    int bits, channels, rate;
+    int64_t frames;
+    bool flac;
+    double tone_hz;  // 0: the test signal (compared bit for bit)
+};
+
+constexpr double TONE_AMPLITUDE = 0.5;  // of full scale
+
+std::vector<int32_t> track_samples(const Track& t, uint32_t seed)
+{
+    if (t.tone_hz == 0)
+        return test_signal(t.frames, t.channels, t.bits, seed);
+    std::vector<int32_t> s;
+    const double full = std::ldexp(1.0, t.bits - 1);
+    for (int64_t n = 0; n < t.frames; ++n)
+        for (int c = 0; c < t.channels; ++c)
+            s.push_back(static_cast<int32_t>(
+                std::lround(TONE_AMPLITUDE * full * std::sin(2 * M_PI * t.tone_hz * n / t.rate + c))));
+    return s;
+}
+
+std::string write_track(const TempDir& dir, const Track& t, int index, const std::vector<int32_t>& samples)
+{
+    const std::string path = dir.file("t" + std::to_string(index) + (t.flac ? ".flac" : ".wav"));
+    if (t.flac)
+        write_flac(path, t.bits, t.channels, t.rate, samples);
+    else
+        write_file(path, make_wav(t.bits, t.channels, t.rate, samples));
+    return path;
+}
+
+// Signal to noise of `got` (output channel pairs from frame `at`) against the
+// tone at the output rate, leaving out 20 ms at both ends of the track where
+// the cut edges of the tone ring through the resampler's filter.
+double tone_snr_db(const std::vector<int32_t>& got, int64_t at, int64_t frames, int out_rate, int out_bits,
+                   const Track& t)
+{
+    const double full = std::ldexp(1.0, out_bits - 1);
+    const int64_t edge = out_rate / 50;
+    double signal = 0, noise = 0;
+    for (int64_t m = edge; m < frames - edge; ++m)
+        for (int c = 0; c < 2; ++c) {
+            const int src = t.channels == 1 ? 0 : c;
+            const double want = TONE_AMPLITUDE * full * std::sin(2 * M_PI * t.tone_hz * m / out_rate + src);
+            const double d = got[static_cast<size_t>((at + m) * 2 + c)] - want;
+            signal += want * want;
+            noise += d * d;
+        }
+    return 10 * std::log10(signal / noise);
+}
+
+}  // namespace
+
+TEST(VideoZone, TitlesChaptersAndAudioReadBackThroughLibdvdread)
+{
+    const struct {
+        const char* what;
+        const char* tv;
+        std::vector<Track> tracks;
+        int out_rate, out_bits;
+    } cases[] = {
+        {"48/24 passes unchanged", "ntsc", {{24, 2, 48000, 96001, false, 0}, {24, 2, 48000, 72000, true, 0}}, 48000, 24},
+        {"44.1/16 resampled, with a cover picture", "pal", {{16, 2, 44100, 88200, true, 997}, {16, 2, 44100, 66150, false, 440}}, 48000, 16},
+        {"mono becomes two channels", "ntsc", {{16, 1, 48000, 100000, false, 0}}, 48000, 16},
+        {"96/24 mono", "pal", {{24, 1, 96000, 144001, true, 0}}, 96000, 24},
+        {"16/44.1 + 24/96 become 24/96", "ntsc", {{16, 2, 44100, 110250, false, 1000}, {24, 2, 96000, 150000, true, 0}},
+         96000, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Strings args = {"--video-zone", "--tv", c.tv, "-o", dir.file("out"), "-g"};
+        if (std::string(c.what).find("cover") != std::string::npos) {
+            const RunResult p = run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240",
+                                                       "-frames:v", "1", dir.file("cover.png")});
+            ASSERT_EQ(p.status, 0) << p.err;
+            args.insert(args.begin(), {"--cover", dir.file("cover.png")});
+        }
+        std::vector<std::vector<int32_t>> inputs;
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            inputs.push_back(track_samples(c.tracks[i], static_cast<uint32_t>(i + 3)));
+            args.push_back(write_track(dir, c.tracks[i], static_cast<int>(i), inputs.back()));
+        }
+        const RunResult r = run_quorvel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        std::vector<DvdTitle> titles;
+        ASSERT_EQ(read_dvd_video(dir.file("out"), &titles), "");
+        ASSERT_EQ(titles.size(), 1u);
+        const DvdTitle& t = titles[0];
+        const bool ntsc = std::string(c.tv) == "ntsc";
+        EXPECT_EQ(t.title_set, 1);
+        EXPECT_EQ(t.height, ntsc ? 480 : 576);
+        EXPECT_EQ(t.frame_rate, ntsc ? 30 : 25);
+        EXPECT_EQ(t.chapters, static_cast<int>(c.tracks.size()));
+        ASSERT_EQ(t.cells.size(), c.tracks.size());
+        EXPECT_EQ(t.audio_streams, 1);
+        EXPECT_EQ(t.audio_format, 4);  // LPCM
+        EXPECT_EQ(t.audio_rate, c.out_rate);
+        EXPECT_EQ(t.audio_bits, c.out_bits);
+        EXPECT_EQ(t.audio_channels, 2);
+        EXPECT_EQ(t.lpcm_fault, "");
+
+        // Chapters: cell k starts where track k starts, within 17 ms; the
+        // whole title lasts as long as the audio, within one video frame.
+        const double frame_seconds = ntsc ? 1001.0 / 30000 : 1.0 / 25;
+        double track_start = 0;
+        int64_t cell_start = 0;
+        for (size_t k = 0; k < c.tracks.size(); ++k) {
+            EXPECT_NEAR(cell_start * frame_seconds, track_start, 0.017) << "track " << k + 1;
+            cell_start += t.cells[k].frames;
+            track_start += static_cast<double>(c.tracks[k].frames) / c.tracks[k].rate;
+        }
+        EXPECT_NEAR(t.pgc_frames * frame_seconds, track_start, frame_seconds);
+
+        // Audio: each track at its place; resampled runs hold exactly
+        // round(frames x out / in) frames.
+        int64_t at = 0;
+        for (size_t k = 0; k < c.tracks.size(); ++k) {
+            const Track& in = c.tracks[k];
+            SCOPED_TRACE("track " + std::to_string(k + 1));
+            const int64_t frames = (in.frames * c.out_rate + in.rate / 2) / in.rate;
+            ASSERT_LE(static_cast<size_t>((at + frames) * 2), t.samples.size());
+            if (in.tone_hz == 0) {
+                ASSERT_EQ(in.rate, c.out_rate);
+                size_t differ = 0;
+                for (int64_t n = 0; n < frames; ++n)
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const int32_t want = inputs[k][static_cast<size_t>(n * in.channels + (in.channels == 1 ? 0 : ch))]
+                                             << (c.out_bits - in.bits);
+                        differ += t.samples[static_cast<size_t>((at + n) * 2 + ch)] != want;
+                    }
+                EXPECT_EQ(differ, 0u);
+            } else {
+                EXPECT_GE(tone_snr_db(t.samples, at, frames, c.out_rate, c.out_bits, in), 75.0);
+            }
+            at += frames;
+        }
+        // The stream ends with silence up to a whole LPCM audio frame (1/600 s).
+        const int64_t unit = c.out_rate / 600;
+        const int64_t total = (at + unit - 1) / unit * unit;
+        EXPECT_EQ(static_cast<int64_t>(t.samples.size()), total * 2);
+        for (size_t i = static_cast<size_t>(at * 2); i < t.samples.size(); ++i)
+            EXPECT_EQ(t.samples[i], 0) << "padding sample " << i;
+    }
+}
+
+// What keeps the video zone from being built ends the run before anything
+// of either zone is written: one "ERR: " line each.
+TEST(VideoZone, Refusals)
+{
+    TempDir dir;
+    const std::string wav = dir.file("in.wav");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 5)));
+    // A PATH that lacks one program: links to the others only.
+    const auto path_without = [&](const std::string& missing) {
+        const std::string bin = dir.file("bin-without-" + missing);
+        fs::create_directory(bin);
+        for (const char* p : {"ffmpeg", "mplex", "dvdauthor"})
+            if (p != missing)
+                fs::create_symlink("/usr/bin/" + std::string(p), bin + "/" + p);
+        return bin;
+    };
+    // Headerless PCM of 5 GB (a sparse file): about 5.1 GB of audio zone
+    // (5e9 x 2048 / 2000) and 6.7 GB of video zone (5.44 GB of 48 kHz audio x
+    // 2048 / 2000, and 40 kB of still video and navigation per second).
+    const std::string huge = dir.file("huge.raw");
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(ftruncate(fileno(f), 5000000000LL), 0);
+        std::fclose(f);
+    }
+    const struct {
+        const char* what;
+        std::string path_env;        // empty: the test's own PATH
+        const char* foreign;         // a file put into VIDEO_TS first, or null
+        std::string input;
+        std::string message;         // "%s": the output directory
+    } cases[] = {
+        {"no ffmpeg", path_without("ffmpeg"), nullptr, wav,
+         "ERR: ffmpeg not found on PATH: install the Debian package ffmpeg (apt-get install ffmpeg)"},
+        {"no mplex", path_without("mplex"), nullptr, wav,
+         "ERR: mplex not found on PATH: install the Debian package mjpegtools (apt-get install mjpegtools)"},
+        {"no dvdauthor", path_without("dvdauthor"), nullptr, wav,
+         "ERR: dvdauthor not found on PATH: install the Debian package dvdauthor (apt-get install dvdauthor)"},
+        {"foreign file in VIDEO_TS", "", "notes.txt", wav,
+         "ERR: %s/VIDEO_TS holds notes.txt, which is not part of a video zone: move it away or choose another "
+         "output directory"},
+        {"a VTS name of another form", "", "VTS_1_0.IFO", wav,
+         "ERR: %s/VIDEO_TS holds VTS_1_0.IFO, which is not part of a video zone: move it away or choose another "
+         "output directory"},
+        {"beyond a dual-layer disc", "", nullptr, huge,
+         "ERR: The audio zone (about 5.12 GB) and the video zone (about 6.71 GB) together exceed a dual-layer DVD "
+         "(8543666176 bytes)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(++n));
+        if (c.foreign) {
+            fs::create_directories(out + "/VIDEO_TS");
+            write_file(out + "/VIDEO_TS/" + c.foreign, Bytes{1});
+        }
+        Strings args;
+        if (!c.path_env.empty())
+            args.push_back("PATH=" + c.path_env);
+        args.insert(args.end(), {std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone", "-o", out, "-g",
+                                 c.input});
+        const RunResult r = run_program("env", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), (Strings{with_file(c.message, out)}));
+        EXPECT_FALSE(file_exists(out + "/AUDIO_TS/AUDIO_TS.IFO"));
+        EXPECT_FALSE(file_exists(out + "/VIDEO_TS/VIDEO_TS.IFO"));
+    }
+}
+
+// A second run into the same directory replaces the first run's video zone
+// (here two title sets by one); other runs' names are kept out above.
+TEST(VideoZone, AnEarlierVideoZoneIsReplaced)
+{
+    TempDir dir;
+    const std::string wav = dir.file("in.wav");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(9600, 2, 16, 9)));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", wav, "-g", wav}).status, 0);
+    ASSERT_TRUE(file_exists(out + "/VIDEO_TS/VTS_02_1.VOB"));
+    fs::remove_all(out + "/AUDIO_TS");  // the audio zone's stale files are not the subject here
+    const RunResult r = run_quorvel({"--video-zone", "--tv", "pal", "-o", out, "-g", wav});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(out + "/VIDEO_TS/VTS_02_1.VOB"));
+    std::vector<DvdTitle> titles;
+    ASSERT_EQ(read_dvd_video(out, &titles), "");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].frame_rate, 25);
+}
+
+namespace {
+
+// Where the files of VIDEO_TS must lie by the DVD-Video rules, worked out
+// from the IFO fields in `dir` and the sector of VIDEO_TS.IFO: the
+// manager's backup at 0x00C - 0x01C sectors after it, each title set at the
+// start sector of its title record, its title VOBs at 0x0C4 and its backup
+// at 0x00C - 0x01C sectors after its IFO.
+std::map<std::string, uint32_t> implied_video_sectors(const std::string& dir, uint32_t vmg_sector)
+{
+    const Bytes vmg = read_file(dir + "/VIDEO_TS/VIDEO_TS.IFO");
+    std::map<std::string, uint32_t> at;
+    at["VIDEO_TS/VIDEO_TS.IFO"] = vmg_sector;
+    at["VIDEO_TS/VIDEO_TS.BUP"] = vmg_sector + load_be32(&vmg[0x0C]) - load_be32(&vmg[0x1C]);
+    const size_t tt = size_t{load_be32(&vmg[0xC4])} * 2048;
+    for (int i = 0; i < load_be16(&vmg[tt]); ++i) {
+        const uint8_t* e = &vmg[tt + 8 + 12 * static_cast<size_t>(i)];
+        char name[16];
+        std::snprintf(name, sizeof name, "VTS_%02d_", e[6]);
+        const Bytes vts = read_file(dir + "/VIDEO_TS/" + name + "0.IFO");
+        const uint32_t start = vmg_sector + load_be32(e + 8);
+        at[std::string("VIDEO_TS/") + name + "0.IFO"] = start;
+        at[std::string("VIDEO_TS/") + name + "1.VOB"] = start + load_be32(&vts[0xC4]);
+        at[std::string("VIDEO_TS/") + name + "0.BUP"] = start + load_be32(&vts[0x0C]) - load_be32(&vts[0x1C]);
+    }
+    return at;
+}
+
+}  // namespace
+
+// One disc of both zones mastered by quorvel-image: AUDIO_TS first and
+// checked by quorvel-verify on the image, every VIDEO_TS file where its IFOs
+// place it (ISO 9660 side, as isoinfo lists it), and libdvdread reads the
+// same title from the image as from the directory. The negative control is
+// the same file set mastered without -dvd-video: the IFOs' sectors are then
+// wrong, and quorvel-image says so.
+TEST(VideoZone, MasteredImageHoldsBothZonesAtTheirSectors)
+{
+    if (!have_tool("isoinfo"))
+        GTEST_SKIP() << "isoinfo (genisoimage) needed";
+    TempDir dir;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.flac");
+    write_file(a, make_wav(24, 2, 48000, test_signal(24000, 2, 24, 3)));
+    write_flac(b, 16, 2, 44100, test_signal(22050, 2, 16, 4));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, b, "-g", b}).status, 0);
+
+    const std::string iso = dir.file("disc.iso");
+    const RunResult m = run_quorvel({out, iso}, "quorvel-image");
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("\nlayout matches\n"), std::string::npos);
+    EXPECT_EQ(lines_starting(m.err, "VTS_02_1.VOB ").size(), 1u) << m.err;
+    const RunResult v = run_quorvel({iso, "--against", a, b, b}, "quorvel-verify");
+    EXPECT_EQ(v.status, 0) << v.out;
+
+    const auto sectors = isoinfo_file_sectors(iso);
+    ASSERT_TRUE(sectors.count("VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_LT(sectors.at("AUDIO_TS/ATS_02_0.BUP"), sectors.at("VIDEO_TS/VIDEO_TS.IFO"));  // AUDIO_TS first
+    const auto implied = implied_video_sectors(out, sectors.at("VIDEO_TS/VIDEO_TS.IFO"));
+    EXPECT_EQ(implied.size(), 8u);
+    for (const auto& [name, sector] : implied) {
+        ASSERT_TRUE(sectors.count(name)) << name;
+        EXPECT_EQ(sectors.at(name), sector) << name;
+    }
+    std::vector<DvdTitle> from_dir, from_image;
+    ASSERT_EQ(read_dvd_video(out, &from_dir), "");
+    ASSERT_EQ(read_dvd_video(iso, &from_image), "");
+    ASSERT_EQ(from_image.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(from_image[i].samples == from_dir[i].samples) << "title " << i + 1;
+
+    // Negative control: the same run of genisoimage without -dvd-video.
+    const std::string plain = dir.file("genisoimage-without-dvd-video");
+    const std::string script =
+        "#!/bin/sh\nfor a; do shift; [ \"$a\" = -dvd-video ] || set -- \"$@\" \"$a\"; done\nexec genisoimage \"$@\"\n";
+    write_file(plain, Bytes(script.begin(), script.end()));
+    fs::permissions(plain, fs::perms::owner_all);
+    const std::string bad = dir.file("plain.iso");
+    const RunResult n = run_quorvel({out, bad, "--genisoimage", plain}, "quorvel-image");
+    EXPECT_EQ(n.status, 1);
+    const Strings errors = lines_starting(n.err, "ERR: ");
+    ASSERT_EQ(errors.size(), 1u) << n.err;
+    EXPECT_TRUE(line_matches(errors[0], "ERR: Layout does not match: VIDEO_TS/VIDEO_TS.BUP lies at ISO 9660 sector *"))
+        << errors[0];
+    const auto plain_sectors = isoinfo_file_sectors(bad);
+    const auto plain_implied = implied_video_sectors(out, plain_sectors.at("VIDEO_TS/VIDEO_TS.IFO"));
+    int wrong = 0;
+    for (const auto& [name, sector] : plain_implied)
+        wrong += plain_sectors.at(name) != sector;
+    EXPECT_GT(wrong, 0);
+}
+
+// quorvel-image refuses a VIDEO_TS that holds files but no VIDEO_TS.IFO.
+TEST(VideoZone, ImageRefusesVideoTsWithoutItsIfo)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav");
+    write_file(a, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 3)));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a}).status, 0);
+    fs::remove(out + "/VIDEO_TS/VIDEO_TS.IFO");
+    const RunResult r = run_quorvel({out, dir.file("disc.iso")}, "quorvel-image");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_starting(r.err, "ERR: "),
+              (Strings{"ERR: " + fs::canonical(out).string() + "/VIDEO_TS holds files but no VIDEO_TS.IFO: not a "
+                       "DVD-Video zone"}));
+    EXPECT_FALSE(file_exists(dir.file("disc.iso")));
+}
+
+// quorvel-verify's line for the video zone: titles and chapters against the
+// groups and tracks, playing times against the audio zone's within one
+// video frame; a changed field of the IFOs fails it.
+TEST(VideoZone, VerifyComparesTheVideoZoneWithTheAudioZone)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav");
+    write_file(a, make_wav(16, 2, 44100, test_signal(44100, 2, 16, 3)));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, a}).status, 0);
+    const std::string vmg_path = out + "/VIDEO_TS/VIDEO_TS.IFO", vts_path = out + "/VIDEO_TS/VTS_01_0.IFO";
+    const Bytes vmg = read_file(vmg_path), vts = read_file(vts_path);
+    const size_t title = size_t{load_be32(&vmg[0xC4])} * 2048 + 8;  // the first title record
+    const size_t pgcit = size_t{load_be32(&vts[0xCC])} * 2048;
+    const size_t pgc = pgcit + load_be32(&vts[pgcit + 12]);
+    // 2 s of audio: 60 frames counted at 30 per second, 2.002 s.
+    EXPECT_EQ(Bytes(vts.begin() + static_cast<long>(pgc) + 4, vts.begin() + static_cast<long>(pgc) + 8),
+              (Bytes{0x00, 0x00, 0x02, 0xC0}));
+    const struct {
+        const char* what;
+        const Bytes* file;
+        const std::string* path;
+        size_t offset;
+        uint8_t value;
+        const char* line;
+    } cases[] = {
+        {"as written", &vmg, &vmg_path, title + 2, vmg[title + 2],
+         "video zone               OK (1 title, 2 chapters, NTSC; 2.00 s)"},
+        {"a second too long", &vts, &vts_path, pgc + 6, 0x03,
+         "video zone               FAILED: VIDEO_TS: title 1 lasts 3.003 s (90 frames), group 1 2.000 s"},
+        {"one chapter too many", &vmg, &vmg_path, title + 3, 3,
+         "video zone               FAILED: VIDEO_TS: title 1: title set 1 with 3 chapters and 2 cells, group 1 has "
+         "2 tracks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes changed = *c.file;
+        changed[c.offset] = c.value;
+        write_file(*c.path, changed);
+        const RunResult v = run_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel-verify", {out});
+        EXPECT_EQ(lines_starting(v.out, "video zone "), (Strings{c.line})) << v.out;
+        write_file(*c.path, *c.file);
+    }
+}
+
+// VLC plays title 1 through libdvdnav (dvd://) and decodes its LPCM to the
+// input's samples, bit for bit, followed by the silence that completes the
+// last LPCM frame.
+TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
+{
+    const bool root = geteuid() == 0;
+    if (!have_tool("cvlc") || (root && !have_tool("setpriv")))
+        GTEST_SKIP() << "cvlc (and setpriv when run as root) needed";
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::all);
+    const auto first = test_signal(36000, 2, 24, 11), second = test_signal(24001, 2, 24, 12);
+    write_file(dir.file("a.wav"), make_wav(24, 2, 48000, first));
+    write_flac(dir.file("b.flac"), 24, 2, 48000, second);
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", dir.file("a.wav"), dir.file("b.flac")}).status, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+
+    const std::string decoded = dir.file("decoded.wav");
+    Strings args = {"HOME=" + dir.path};
+    if (root)
+        args.insert(args.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    args.insert(args.end(), {"cvlc", "-q", "--no-video", "--sout",
+                             "#transcode{acodec=s24l}:std{access=file,mux=wav,dst=" + decoded + "}",
+                             "dvd://" + out + "#1", "vlc://quit"});
+    const RunResult v = run_program("env", args);
+    ASSERT_EQ(v.status, 0) << v.err;
+    const Bytes wav = read_file(decoded);
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav[22], 2);
+    EXPECT_EQ(wav[24] | (wav[25] << 8) | (wav[26] << 16), 48000);
+    const size_t data = std::string(wav.begin(), wav.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    std::vector<int32_t> samples = first;
+    samples.insert(samples.end(), second.begin(), second.end());
+    samples.resize(60080 * 2, 0);  // 60001 frames and silence up to whole 80-frame LPCM frames
+    const Bytes expected = pcm_le(samples, 24);
+    const Bytes got(wav.begin() + static_cast<long>(data) + 8, wav.end());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+// The work files (converted audio, title cards, program streams) go into a
+// private directory under TMPDIR that is gone after the run, also when a
+// program fails on the way (here ffmpeg on a cover that is no picture).
+TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
+{
+    TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    fs::create_directory(tmp);
+    const std::string wav = dir.file("in.wav"), junk = dir.file("cover.jpg");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 2)));
+    write_file(junk, Bytes(100, 0x55));
+    const struct {
+        const char* what;
+        Strings extra;
+        int status;
+    } cases[] = {
+        {"a finished run", {}, 0},
+        {"ffmpeg fails", {"--cover", junk}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Strings args = {"TMPDIR=" + tmp, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), {"-o", dir.file(std::string("out-") + c.what), "-g", wav});
+        const RunResult r = run_program("env", args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            // The failed video zone fails the run: the audio zone written
+            // before it goes too.
+            const std::string ats = dir.file(std::string("out-") + c.what) + "/AUDIO_TS";
+            const Strings errors = lines_starting(r.err, "ERR: ");
+            ASSERT_EQ(errors.size(), 2u) << r.err;
+            EXPECT_NE(errors[0].find("ffmpeg failed (exit status "), std::string::npos) << errors[0];
+            EXPECT_EQ(errors[1], "ERR: Removed the partial file set in " + ats);
+            EXPECT_TRUE(fs::is_empty(ats));
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
+// From the disc's first play, with no input, libdvdnav plays every title in
+// order, each chapter in order, and then stops: the manager's command menu
+// chains the title sets.
+TEST(VideoZone, FirstPlayRunsThroughEveryTitle)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    write_file(a, make_wav(16, 2, 48000, test_signal(24000, 2, 16, 1)));
+    write_file(b, make_wav(16, 1, 44100, test_signal(22050, 1, 16, 2)));
+    const std::string out = dir.file("disc");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, b, "-g", b, "-g", a, a, a}).status, 0);
+    std::vector<std::pair<int, int>> visited;
+    bool stopped = false;
+    ASSERT_EQ(play_dvd_navigation(out, &visited, &stopped), "");
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}));
+}
