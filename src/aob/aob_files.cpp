@@ -15,6 +15,7 @@
 // it is full, before a file change and at the end.
 #include "aob/aob_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -322,7 +323,10 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
     DecodeAheadPtr ahead;
     WriteBehindPtr behind;
     if (jobs > 1) {
-        ahead = decode_ahead_start(tracks, ntracks, jobs, plan_ranges(tracks, ntracks));
+        // WAV and raw input only needs reading: one thread reads ahead while
+        // the last track's file is being finished.
+        const bool decoding = std::any_of(tracks, tracks + ntracks, [](const TrackInfo& t) { return t.type == TRACK_FLAC; });
+        ahead = decode_ahead_start(tracks, ntracks, decoding ? jobs : 2, plan_ranges(tracks, ntracks));
         behind = write_behind_start(WRITE_BUFFERS, BATCH_PACKS * SECTOR_SIZE);
         w.ahead = ahead.get();
         w.behind = behind.get();
