@@ -52,7 +52,8 @@ fuzz-build: deps
 	  -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=ON -DQUORVEL_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# Each fuzz target runs for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=1800).
+# Every fuzz target runs for FUZZ_SECONDS, all at once, one process each
+# (make fuzz FUZZ_SECONDS=1800).
 fuzz: fuzz-build
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

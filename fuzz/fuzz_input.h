@@ -48,18 +48,19 @@ inline TrackInfo fuzz_track(const uint8_t* data, size_t size)
 
 // Reads the whole track through the sample reader and checks what the
 // writer relies on: deliveries in whole sample units, no more than asked,
-// and never more in all than the probe announced (a last odd 24-bit mono
-// sample is completed to a whole unit). The request sizes vary as the audio
+// and, when the track ends without an error, exactly the sample frames the
+// probe announced (a last odd 24-bit mono sample completed to a whole unit). The request sizes vary as the audio
 // object writer's do (65536 less what it still holds), and now and then drop
 // below a sample unit, in a sequence drawn from the input itself so that a
 // crash replays.
 inline void read_whole_track(TrackInfo* track, const uint8_t* data, size_t size)
 {
     static std::vector<uint8_t> buffer(65536);
+    const int64_t unit = track->sampleunitsize;
+    const int64_t framebytes = track->channels * (track->bitspersample / 8);
+    const int64_t announced = (track->numsamples * framebytes + unit - 1) / unit * unit;
     if (track_open(track) != 0)
         return;
-    const int64_t unit = track->sampleunitsize;
-    const int64_t most = (track->numbytes + unit - 1) / unit * unit;
     int64_t total = 0;
     uint32_t seed = static_cast<uint32_t>(size) * 2654435761u;
     for (size_t i = 0; i < size && i < 64; ++i)
@@ -70,14 +71,18 @@ inline void read_whole_track(TrackInfo* track, const uint8_t* data, size_t size)
         const int32_t request = pick % 8 == 0 ? static_cast<int32_t>(1 + pick % 13)
                                               : static_cast<int32_t>(65536 - (pick * 7) % 2017);
         const int n = track_read(track, buffer.data(), request);
+        if (n == 0 && request < unit)
+            continue;  // a request below one sample unit gets nothing
         if (n <= 0)
             break;
         if (n > request || n % track->sampleunitsize != 0)
             __builtin_trap();
         total += n;
-        if (total > most)
+        if (total > announced)
             __builtin_trap();
     }
+    if (total != announced)
+        __builtin_trap();
     track_close(track);
 }
 

@@ -1,7 +1,6 @@
 #include "audio/decode_ahead.h"
 
 #include <FLAC/metadata.h>
-#include <nettle/md5.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -471,8 +470,7 @@ void hasher(DecodeAhead* p)
             t = p->nexthashed++;
         }
         TrackEntry& entry = p->tracks[t];
-        md5_ctx md5;
-        md5_init(&md5);
+        AudioDigest digest;
         // The signature covers the stream's own frames, not the repeated
         // frame that completes the last unit.
         const int32_t fb = entry.probed.channels * (entry.probed.bitspersample / 8);
@@ -503,7 +501,7 @@ void hasher(DecodeAhead* p)
                     b.busy = true;
                 }
                 n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
-                md5_update(&md5, n, bytes);
+                digest_bytes(&digest, bytes, n);
                 left -= static_cast<int64_t>(n);
                 std::lock_guard<std::mutex> lock(p->mutex);
                 Block& b = job.blocks[static_cast<size_t>(k - job.popped)];
@@ -516,14 +514,9 @@ void hasher(DecodeAhead* p)
                 ++k;
             }
         }
-        bool ok = whole;
-        if (whole) {
-            uint8_t sum[MD5_DIGEST_SIZE];
-            md5_digest(&md5, sizeof sum, sum);
-            FLAC__StreamMetadata info;
-            ok = FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
-                 std::memcmp(sum, info.data.stream_info.md5sum, sizeof sum) == 0;
-        }
+        FLAC__StreamMetadata info;
+        const bool ok = whole && FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
+                        digest_matches_signature(&digest, info.data.stream_info.md5sum);
         std::lock_guard<std::mutex> lock(p->mutex);
         entry.hashdone = true;
         entry.hashok = ok;
@@ -692,9 +685,8 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
     int hashed = 0;
     for (TrackEntry& entry : p->tracks) {
         FLAC__StreamMetadata info;
-        static const uint8_t none[MD5_DIGEST_SIZE] = {};
         entry.hashing = entry.njobs > 1 && FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
-                        std::memcmp(info.data.stream_info.md5sum, none, sizeof none) != 0;
+                        signature_given(info.data.stream_info.md5sum);
         for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j)
             p->jobs[j].hashing = entry.hashing;
         hashed += entry.hashing;

@@ -261,6 +261,12 @@ void accept_track(TrackInfo* track, const char* kind)
     if (track->numbytes < framebytes)
         refuse(track, "%s without audio (not one whole sample frame)", kind);
     compute_track_params(track);
+    // The navigation files hold a track's length as 32 bits of 90 kHz ticks.
+    if (track->ptslength > int64_t{UINT32_MAX})
+        refuse(track, "%s of %lld sample frames at %d Hz, %lld 90 kHz ticks long; a track can last at most %lld "
+               "ticks (13 h 15 min 21 s)",
+               kind, static_cast<long long>(track->numsamples), track->samplerate,
+               static_cast<long long>(track->ptslength), static_cast<long long>(UINT32_MAX));
 }
 
 bool authorable_format(uint32_t bits, uint32_t channels)

@@ -10,9 +10,49 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/messages.h"
+
+AudioDigest::AudioDigest()
+{
+    md5_init(&context);
+}
+
+void digest_bytes(AudioDigest* digest, const uint8_t* bytes, size_t n)
+{
+    md5_update(&digest->context, n, bytes);
+}
+
+namespace {
+
+// Takes `frames` sample frames starting at `first`, as `bytes` little-endian
+// interleaved bytes. A range out of order is a fault of the caller.
+void digest_frames(AudioDigest* digest, int64_t first, int64_t frames, const uint8_t* bytes, size_t n)
+{
+    if (first != digest->nextframe)
+        fatal("Internal error - audio digest fed out of order\n");
+    digest_bytes(digest, bytes, n);
+    digest->nextframe += frames;
+}
+
+}  // namespace
+
+bool signature_given(const uint8_t signature[MD5_DIGEST_SIZE])
+{
+    static const uint8_t none[MD5_DIGEST_SIZE] = {};
+    return std::memcmp(signature, none, sizeof none) != 0;
+}
+
+bool digest_matches_signature(AudioDigest* digest, const uint8_t signature[MD5_DIGEST_SIZE])
+{
+    if (!signature_given(signature))
+        return true;
+    uint8_t sum[MD5_DIGEST_SIZE];
+    md5_digest(&digest->context, sizeof sum, sum);
+    return std::memcmp(sum, signature, sizeof sum) == 0;
+}
 
 // The state of one open track, reached through its TrackInfo's `reader`.
 // WAV and raw tracks read their file straight into the caller's destination;
@@ -30,9 +70,15 @@ struct TrackReader {
     int64_t expectedframes = 0;              // FLAC: sample frames the stream holds
     int64_t statedframes = 0;                // FLAC: sample frames STREAMINFO announces (0: unknown)
     bool overflow = false;                   // FLAC: a frame did not fit into buffer
+    bool damaged = false;                    // FLAC: badframe names missing audio
+    int stepframes = 0;                      // FLAC: frames handed over by the current decoding step
+    uint64_t stepfirst = 0;                  // FLAC: the first sample frame of that step
     bool trailingwarned = false;             // FLAC: damage after the audio reported once
     bool endswithid3v1 = false;              // FLAC: the file's last 128 bytes are an ID3v1 tag
     std::string badframe;                    // FLAC: why a frame was refused
+    AudioDigest digest;                      // FLAC: MD5 of every decoded sample frame
+    uint8_t md5[MD5_DIGEST_SIZE] = {};       // FLAC: STREAMINFO's MD5 (all zero: none)
+    std::vector<uint8_t> scratch;            // FLAC: audio decoded beyond the probed length
 
     TrackReader() = default;
     TrackReader(const TrackReader&) = delete;
@@ -132,14 +178,38 @@ int32_t take_file(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
     return n;
 }
 
+// FLAC, at the end of the stream: every probed sample frame was decoded,
+// the decoder finishes cleanly, and the audio matches STREAMINFO's MD5.
+void finish_flac(TrackInfo* track, TrackReader* r)
+{
+    if (r->decodedframes < r->expectedframes) {
+        const long long done = r->decodedframes;
+        const long long all = r->expectedframes;
+        track_close(track);
+        fatal("%s ended after %lld of its %lld sample frames: the file changed after it was read, or it is "
+              "damaged\n",
+              track->filename, done, all);
+    }
+    if (!FLAC__stream_decoder_finish(r->decoder.get())) {
+        track_close(track);
+        fatal("%s is damaged: the FLAC decoder cannot finish its stream\n", track->filename);
+    }
+    if (!digest_matches_signature(&r->digest, r->md5)) {
+        track_close(track);
+        fatal("%s is damaged: its audio does not match the MD5 signature in its header\n", track->filename);
+    }
+}
+
 // FLAC: decode until the request can be met or the stream ends, then hand
 // out from the front of the buffer.
 int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
 {
     while (r->fill < request && !r->endofstream) {
+        r->stepframes = 0;
         if (!FLAC__stream_decoder_process_single(r->decoder.get())) {
             if (!r->badframe.empty()) {
-                const std::string message = std::string(track->filename) + ": " + r->badframe + "\n";
+                const std::string message =
+                    std::string(track->filename) + (r->damaged ? " " : ": ") + r->badframe + "\n";
                 abort_read(track, message.c_str());
             }
             abort_read(track, r->overflow ? "Internal error - FLAC buffer overflow.\n"
@@ -148,6 +218,7 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
         switch (FLAC__stream_decoder_get_state(r->decoder.get())) {
         case FLAC__STREAM_DECODER_END_OF_STREAM:
             r->endofstream = true;
+            finish_flac(track, r);
             break;
         case FLAC__STREAM_DECODER_OGG_ERROR:
         case FLAC__STREAM_DECODER_SEEK_ERROR:
@@ -470,6 +541,8 @@ void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetada
     track->samplerate = static_cast<int32_t>(info.sample_rate);
     track->channels = static_cast<int32_t>(info.channels);
     track->numsamples = static_cast<int64_t>(info.total_samples);
+    if (track->reader)
+        std::memcpy(track->reader->md5, info.md5sum, sizeof track->reader->md5);
 }
 
 void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client_data)
@@ -541,9 +614,24 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
     if (!r->badframe.empty())
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const int32_t width = track->bitspersample / 8;
+    const uint32_t block = frame->header.blocksize;
+    const uint32_t channels = frame->header.channels;
+    if (width != 2 && width != 3)
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    // One decoding step decodes one frame; libFLAC hands over more only when
+    // it stands in silence for frames missing from the file.
+    if (++r->stepframes > 1) {
+        char text[160];
+        std::snprintf(text, sizeof text, "is damaged: audio is missing from sample frame %llu on",
+                      static_cast<unsigned long long>(r->stepfirst));
+        r->badframe = text;
+        r->damaged = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    r->stepfirst = frame->header.number.sample_number;
     // Audio beyond the length the track was probed with is not delivered:
     // the track's sizes and timestamps are already fixed.
-    uint32_t keep = frame->header.blocksize;
+    uint32_t keep = block;
     if (r->decodedframes + keep > r->expectedframes) {
         keep = r->decodedframes < r->expectedframes ? static_cast<uint32_t>(r->expectedframes - r->decodedframes) : 0;
         if (!r->trailingwarned)
@@ -551,18 +639,29 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
                      static_cast<long long>(r->expectedframes));
         r->trailingwarned = true;
     }
-    const int64_t bytes = int64_t{keep} * frame->header.channels * width;
-    if ((width != 2 && width != 3) || r->fill + bytes > FLAC_BUFFER_BYTES) {
-        r->overflow = width == 2 || width == 3;
+    const int64_t bytes = int64_t{keep} * channels * width;
+    if (r->fill + bytes > FLAC_BUFFER_BYTES) {
+        r->overflow = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     if (r->start + r->fill + bytes > FLAC_BUFFER_BYTES) {
         std::memmove(r->buffer.get(), r->buffer.get() + r->start, static_cast<size_t>(r->fill));
         r->start = 0;
     }
-    flac_interleave(r->buffer.get() + r->start + r->fill, width, keep, frame->header.channels, buffer);
+    uint8_t* out = r->buffer.get() + r->start + r->fill;
+    flac_interleave(out, width, keep, channels, buffer);
+    digest_frames(&r->digest, r->decodedframes, keep, out, static_cast<size_t>(bytes));
+    if (keep < block) {
+        // Still part of the stream the MD5 was made of.
+        const FLAC__int32* rest[FLAC__MAX_CHANNELS];
+        for (uint32_t c = 0; c < channels; ++c)
+            rest[c] = buffer[c] + keep;
+        r->scratch.resize(size_t{block - keep} * channels * static_cast<uint32_t>(width));
+        flac_interleave(r->scratch.data(), width, block - keep, channels, rest);
+        digest_frames(&r->digest, r->decodedframes + keep, block - keep, r->scratch.data(), r->scratch.size());
+    }
     r->fill += static_cast<int32_t>(bytes);
-    r->decodedframes += frame->header.blocksize;
+    r->decodedframes += block;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <FLAC/stream_decoder.h>
+#include <nettle/md5.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,23 @@
 // frame, 65535 sample frames of 24-bit stereo.
 constexpr int32_t MAX_TRACK_REQUEST = 65536;
 constexpr int32_t FLAC_BUFFER_BYTES = MAX_TRACK_REQUEST + 65535 * 2 * 3;
+
+// The MD5 of a track's decoded audio as FLAC defines it: every sample frame
+// in track order, little-endian interleaved samples of whole bytes. Audio
+// decoded in ranges is fed range by range, in order: `nextframe` is the
+// first frame the digest still waits for.
+struct AudioDigest {
+    md5_ctx context;
+    int64_t nextframe = 0;
+    AudioDigest();
+};
+// Takes the next bytes of the audio, in track order.
+void digest_bytes(AudioDigest* digest, const uint8_t* bytes, size_t n);
+// A STREAMINFO's MD5 signature that is there (not all zero bytes).
+bool signature_given(const uint8_t signature[MD5_DIGEST_SIZE]);
+// True when the audio taken matches STREAMINFO's MD5 signature, or the
+// stream has none (all zero bytes). Ends the digest.
+bool digest_matches_signature(AudioDigest* digest, const uint8_t signature[MD5_DIGEST_SIZE]);
 
 // 0 when the track is ready to be read; 1 when it cannot be opened.
 int track_open(TrackInfo* track);

@@ -10,6 +10,7 @@
 #include "cli/image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +47,6 @@ constexpr uint64_t SINGLE_LAYER_BYTES = SINGLE_LAYER_DVD_BYTES;
 constexpr uint64_t DUAL_LAYER_BYTES = DUAL_LAYER_DVD_BYTES;
 constexpr const char* DEFAULT_LABEL = "DVDAUDIO";
 constexpr size_t MAX_LABEL_LENGTH = 32;  // ISO 9660 volume identifier
-constexpr uint64_t MAX_NAV_FILE_BYTES = 1 << 20;
 
 std::string usage_text()
 {
@@ -262,11 +262,10 @@ std::string find_genisoimage(const std::string& setting)
 void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set, const VideoZone& video)
 {
     std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string();
-    int fd = mkstemp(tmpl.data());
+    make_temp_file(sort, (fs::temp_directory_path(ec) / "quorvel-image-sort-XXXXXX").string());
+    const int fd = open(sort->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
-        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
-    sort->path = tmpl;
+        fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
     std::string text;
     const size_t n = set.files.size();
     for (size_t i = 0; i < n; ++i)
@@ -290,18 +289,20 @@ void write_sort_file(TempFile* sort, const std::string& dir, const FileSet& set,
         fatal("Can not write %s: %s\n", sort->path.c_str(), std::strerror(errno));
 }
 
+// Has genisoimage write the image into `output_path` (the temporary file
+// the image is made in).
 void master_image(const std::string& genisoimage, const std::string& sort_path, const Options& opt,
-                  const std::string& dir, bool video)
+                  const std::string& dir, bool video, const std::string& output_path)
 {
     msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
     std::string output;
-    std::vector<std::string> args = {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", opt.image, dir};
+    std::vector<std::string> args = {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", output_path,
+                                     dir};
     if (video)  // the VIDEO_TS IFOs count on the padding this option adds
         args.insert(args.begin() + 2, "-dvd-video");
     int status = run_collecting(args, &output);
     if (status == 0)
         return;
-    unlink(opt.image.c_str());
     msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
     print_program_output(output);
     throw RunAborted{};
@@ -309,7 +310,8 @@ void master_image(const std::string& genisoimage, const std::string& sort_path, 
 
 // Moves AUDIO_PP.IFO's absolute sectors to a start at `pp_actual`, in the
 // image (where the file begins at that sector) and in DIR.
-void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& dir)
+void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image, const std::string& image_file,
+                       const std::string& dir)
 {
     const int64_t diff = int64_t{pp_actual} - set->pp_assumed;
     ByteVector moved = set->sapp;
@@ -332,7 +334,7 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
                   static_cast<long long>(diff));
     }
 
-    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(image_file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         fatal("Can not open %s for writing: %s\n", image.c_str(), std::strerror(errno));
     const off_t offset = static_cast<off_t>(pp_actual) * SECTOR_SIZE;
@@ -352,7 +354,7 @@ void move_sapp_sectors(FileSet* set, int32_t pp_actual, const std::string& image
         e = errno;
     if (e != 0)
         fatal("Can not write %s: %s\n", image.c_str(), std::strerror(e));
-    write_whole_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
+    replace_file(dir + "/AUDIO_TS/AUDIO_PP.IFO", moved.data(), moved.size());
     msg_info("AUDIO_PP.IFO lies at sector %d of the image, its records assumed sector %d: moved its absolute "
              "sectors by %+lld in %s and in %s\n",
              pp_actual, set->pp_assumed, static_cast<long long>(diff), image.c_str(), dir.c_str());
@@ -401,7 +403,7 @@ void verify_image(const ImageSource* image, const std::vector<ImageEntry>& iso, 
         std::string error;
         if (!e)
             fatal("%s: AUDIO_TS/%s is missing\n", image->path.c_str(), name.c_str());
-        if (!read_image_entry(image, *e, MAX_NAV_FILE_BYTES, data, &error))
+        if (!read_image_entry(image, *e, navigation_file_size(name), data, &error))
             fatal("%s\n", error.c_str());
     };
     load_file_set(from_image, image->path + ":AUDIO_TS", set);
@@ -474,14 +476,19 @@ void check_label(const std::string& label)
         fatal("The label must be 1 to 32 printable ASCII characters: \"%s\"\n", label.c_str());
 }
 
-// DIR as an absolute path, and the image outside of it.
-std::string check_paths(const Options& opt)
+// DIR as an absolute path, and the image outside of it: `image_path` gets
+// the image's path with every link in its directories resolved.
+std::string check_paths(const Options& opt, std::string* image_path)
 {
     std::error_code ec;
     const fs::path dir = fs::canonical(opt.dir, ec);
     if (ec || !fs::is_directory(dir))
         fatal("Can not open %s: %s\n", opt.dir.c_str(), ec ? ec.message().c_str() : "not a directory");
     const fs::path image = fs::absolute(opt.image, ec);
+    // The image replaces a file of its name, but never what a link there
+    // points to (a file of the set, perhaps).
+    if (fs::is_symlink(fs::symlink_status(image, ec)))
+        fatal("The image %s is a symbolic link; give the path of a new or regular file\n", opt.image.c_str());
     const fs::path parent = fs::canonical(image.parent_path(), ec);
     if (ec)
         fatal("Can not create %s: %s\n", opt.image.c_str(), ec.message().c_str());
@@ -490,21 +497,28 @@ std::string check_paths(const Options& opt)
         fatal("The image %s would lie inside %s and become part of the disc\n", opt.image.c_str(), opt.dir.c_str());
     if (dir.string().find('\n') != std::string::npos)
         fatal("Can not master %s: its path holds a line break\n", opt.dir.c_str());
+    *image_path = inside;
     return dir.string();
 }
 
 int image_run(const Options& opt)
 {
     check_label(opt.label);
-    const std::string dir = check_paths(opt);
+    std::string image_path;
+    const std::string dir = check_paths(opt, &image_path);
     const std::string audio_ts = dir + "/AUDIO_TS";
     const FileLoader from_dir = [&](const std::string& name, ByteVector* data) {
         const std::string path = audio_ts + "/" + name;
         std::error_code ec;
         if (!fs::exists(path, ec))
             fatal("%s is missing: not a complete file set\n", path.c_str());
-        if (!read_whole_file(path, data))
+        uint64_t size = 0;
+        const size_t limit = navigation_file_size(name);
+        if (!read_file_head(path, limit, data, &size))
             fatal("Can not read %s: %s\n", path.c_str(), std::strerror(errno));
+        if (size > limit)
+            fatal("%s is %llu bytes, larger than its format allows (%zu)\n", path.c_str(),
+                  static_cast<unsigned long long>(size), limit);
     };
 
     FileSet set;
@@ -523,30 +537,47 @@ int image_run(const Options& opt)
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(DUAL_LAYER_BYTES));
 
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
+    // The image is made under a temporary name beside its own and takes its
+    // name only once every check has passed.
+    install_cleanup_handlers();
+    TempFile made;
+    const fs::path final_path(image_path);
+    make_temp_file(&made, (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string());
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(made.path.c_str(), 0666 & ~mask);  // as a file genisoimage creates
     {
         TempFile sort;
         write_sort_file(&sort, dir, set, video);
-        master_image(genisoimage, sort.path, opt, dir, has_video);
+        master_image(genisoimage, sort.path, opt, dir, has_video, made.path);
     }
 
     ImageSource image;
     std::vector<ImageEntry> iso, udf;
     std::string error;
-    if (!image_open(&image, opt.image, &error) || !read_iso9660_tree(&image, &iso, &error) ||
-        !read_udf_tree(&image, &udf, &error))
+    if (!image_open(&image, made.path, &error))
+        fatal("%s\n", error.c_str());
+    image.path = opt.image;  // messages name the image by the name it will have
+    if (!read_iso9660_tree(&image, &iso, &error) || !read_udf_tree(&image, &udf, &error))
         fatal("%s\n", error.c_str());
     const ImageEntry* pp = find_image_entry(iso, "AUDIO_TS/AUDIO_PP.IFO");
     if (!pp || pp->extents.size() != 1)
         fatal("%s: AUDIO_TS/AUDIO_PP.IFO is not in one extent on the ISO 9660 side\n", opt.image.c_str());
     const int32_t pp_actual = static_cast<int32_t>(pp->extents[0].sector);
     if (pp_actual != set.pp_assumed)
-        move_sapp_sectors(&set, pp_actual, opt.image, opt.dir);
+        move_sapp_sectors(&set, pp_actual, opt.image, made.path, opt.dir);
     else
         msg_info("AUDIO_PP.IFO lies at sector %d of the image, as its records assume\n", pp_actual);
 
     FileSet placed;
     verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
+    with_signals_held([&] {
+        if (rename(made.path.c_str(), image_path.c_str()) != 0)
+            fatal("Can not name the image %s: %s\n", opt.image.c_str(), std::strerror(errno));
+        made.forget();
+        made.path.clear();
+    });
     msg_text("layout matches\n");
     return 0;
 }

@@ -4,13 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "aob/aob_reader.h"
 #include "aob/audio_pack.h"
@@ -29,6 +30,7 @@
 #include "ifo/titles.h"
 #include "image/image_reader.h"
 #include "video/video_ifo.h"
+#include "video/video_zone.h"
 
 namespace {
 
@@ -109,10 +111,6 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The navigation files are a few hundred kilobytes; an image that claims
-// more for one is not read into memory.
-constexpr uint64_t MAX_NAVIGATION_FILE = 16 << 20;
-
 const ImageEntry* image_file(const FileSource& src, const std::string& name)
 {
     const ImageEntry* e = find_image_entry(src.entries, "AUDIO_TS/" + name);
@@ -130,16 +128,40 @@ bool source_has(const FileSource& src, const std::string& name)
     return src.dir.empty() ? image_file(src, name) != nullptr : is_file(src.dir + "/" + name);
 }
 
-// The whole file; false when it is missing or cannot be read.
-bool source_read(const FileSource& src, const std::string& name, ByteVector* out)
+// The names in AUDIO_TS or VIDEO_TS (`zone`), sorted.
+std::vector<std::string> source_names(const FileSource& src, const std::string& zone)
 {
+    std::vector<std::string> names;
+    if (src.dir.empty()) {
+        for (const ImageEntry& e : src.entries)
+            if (e.path.rfind(zone + "/", 0) == 0 && e.path.find('/', zone.size() + 1) == std::string::npos)
+                names.push_back(e.path.substr(zone.size() + 1));
+    } else {
+        std::error_code ec;
+        const std::filesystem::path top = std::filesystem::path(src.dir).parent_path() / zone;
+        for (std::filesystem::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A navigation file, as much of it as its format allows (a larger file
+// fails the size check, which `size`, the whole file's, is for); false when
+// it is missing or cannot be read.
+bool source_read(const FileSource& src, const std::string& name, ByteVector* out, uint64_t* size)
+{
+    const size_t limit = navigation_file_size(name);
     if (!src.dir.empty())
-        return read_whole_file(src.dir + "/" + name, out);
+        return read_file_head(src.dir + "/" + name, limit, out, size);
     const ImageEntry* e = image_file(src, name);
     if (!e)
         return false;
+    *size = e->size;
+    ImageEntry head = *e;
+    head.size = std::min<uint64_t>(e->size, limit);
     std::string error;
-    if (!read_image_entry(&src.image, *e, MAX_NAVIGATION_FILE, out, &error))
+    if (!read_image_entry(&src.image, head, limit, out, &error))
         fatal("%s\n", error.c_str());
     return true;
 }
@@ -206,6 +228,7 @@ struct Group {
     int number = 0;  // from 1
     std::string ifo_name, bup_name;
     ByteVector ifo, bup;
+    uint64_t ifo_size = 0, bup_size = 0;  // the files' sizes (ifo and bup hold at most 6144 bytes)
     bool have_ifo = false;
     AtsInfo ats;
     bool usable = false;  // the track table of the group could be read
@@ -216,6 +239,7 @@ struct Group {
 struct Disc {
     FileSource files;
     ByteVector amg, amg_bup, sapp;
+    uint64_t amg_size = 0, amg_bup_size = 0, sapp_size = 0;  // the files' sizes
     bool have_amg_bup = false, have_sapp = false;
     AmgInfo amginfo;
     bool amg_parsed = false;
@@ -247,11 +271,12 @@ int64_t first_difference(const ByteVector& a, const ByteVector& b)
     return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
 }
 
+// The first `size` bytes of a file, zero-extended: what the parsers and the
+// comparisons take (bytes beyond the format's size fail the size check).
 ByteVector zero_extended(const ByteVector& file, size_t size)
 {
     ByteVector v = file;
-    if (v.size() < size)
-        v.resize(size, 0);
+    v.resize(size, 0);
     return v;
 }
 
@@ -365,8 +390,8 @@ void read_disc(Disc* disc, Checks* checks)
     disc->amg_parsed = parse_amg_ifo(zero_extended(disc->amg, AMG_IFO_SIZE), &disc->amginfo, &fault);
     if (!disc->amg_parsed)
         report(checks, CHECK_AMG, "AUDIO_TS.IFO at offset %zu: %s", fault.offset, fault.what.c_str());
-    disc->have_amg_bup = source_read(src, "AUDIO_TS.BUP", &disc->amg_bup);
-    disc->have_sapp = source_read(src, "AUDIO_PP.IFO", &disc->sapp);
+    disc->have_amg_bup = source_read(src, "AUDIO_TS.BUP", &disc->amg_bup, &disc->amg_bup_size);
+    disc->have_sapp = source_read(src, "AUDIO_PP.IFO", &disc->sapp, &disc->sapp_size);
 
     int ngroups = disc->amginfo.ngroups;
     if (!disc->amg_parsed) {
@@ -383,8 +408,8 @@ void read_disc(Disc* disc, Checks* checks)
         group.number = g;
         group.ifo_name = ats_name(g, "IFO");
         group.bup_name = ats_name(g, "BUP");
-        group.have_ifo = source_read(src, group.ifo_name, &group.ifo);
-        if (!source_read(src, group.bup_name, &group.bup))
+        group.have_ifo = source_read(src, group.ifo_name, &group.ifo, &group.ifo_size);
+        if (!source_read(src, group.bup_name, &group.bup, &group.bup_size))
             report(checks, CHECK_BACKUPS, "%s is missing", group.bup_name.c_str());
         group.aobs = source_aobs(src, g);
         for (const AobFileInfo& f : group.aobs)
@@ -423,25 +448,37 @@ void check_sizes(const Disc& disc, Checks* checks)
 {
     struct Expect {
         std::string name;
-        const ByteVector* bytes;
+        uint64_t bytes;
         bool present;
-        size_t size;
     };
     std::vector<Expect> files = {
-        {"AUDIO_TS.IFO", &disc.amg, true, AMG_IFO_SIZE},
-        {"AUDIO_TS.BUP", &disc.amg_bup, disc.have_amg_bup, AMG_IFO_SIZE},
-        {"AUDIO_PP.IFO", &disc.sapp, disc.have_sapp, SAPP_IFO_SIZE},
+        {"AUDIO_TS.IFO", disc.amg_size, true},
+        {"AUDIO_TS.BUP", disc.amg_bup_size, disc.have_amg_bup},
+        {"AUDIO_PP.IFO", disc.sapp_size, disc.have_sapp},
     };
     for (const Group& g : disc.groups) {
-        files.push_back({g.ifo_name, &g.ifo, g.have_ifo, ATS_IFO_SIZE});
-        files.push_back({g.bup_name, &g.bup, !g.bup.empty(), ATS_IFO_SIZE});
+        files.push_back({g.ifo_name, g.ifo_size, g.have_ifo});
+        files.push_back({g.bup_name, g.bup_size, !g.bup.empty()});
     }
     for (const Expect& e : files) {
+        const size_t size = navigation_file_size(e.name);
         if (!e.present)
             report(checks, CHECK_SIZES, "%s is missing", e.name.c_str());
-        else if (e.bytes->size() != e.size)
-            report(checks, CHECK_SIZES, "%s is %zu bytes, expected %zu", e.name.c_str(), e.bytes->size(), e.size);
+        else if (e.bytes != size)
+            report(checks, CHECK_SIZES, "%s is %llu bytes, expected %zu", e.name.c_str(),
+                   static_cast<unsigned long long>(e.bytes), size);
     }
+    // Every file of AUDIO_TS is one the navigation files name.
+    std::set<std::string> named = {"AUDIO_TS.IFO", "AUDIO_TS.BUP", "AUDIO_PP.IFO"};
+    for (const Group& g : disc.groups) {
+        named.insert({g.ifo_name, g.bup_name});
+        for (const AobFileInfo& f : g.aobs)
+            named.insert(f.name);
+    }
+    for (const std::string& name : source_names(disc.files, "AUDIO_TS"))
+        if (!named.count(name))
+            report(checks, CHECK_SIZES, "%s is not a file of the set the navigation files describe",
+                   source_path(disc.files, name).c_str());
     const int64_t full_file = int64_t{AOB_PACKS_PER_FILE} * SECTOR_SIZE;
     for (const Group& g : disc.groups) {
         for (size_t i = 0; i < g.aobs.size(); ++i) {
@@ -480,8 +517,20 @@ void check_backups(const Disc& disc, Checks* checks)
 // must name the same bytes for every file of AUDIO_TS.
 void check_iso9660(const FileSource& src, Checks* checks)
 {
-    std::vector<ImageEntry> iso;
+    // The primary volume descriptor (sector 16) records the volume's size in
+    // sectors at byte 80: a shorter image was cut.
+    uint8_t size_field[4];
     std::string error;
+    if (!image_read(&src.image, 16 * uint64_t{IMAGE_SECTOR_SIZE} + 80, size_field, sizeof size_field, &error)) {
+        report(checks, CHECK_ISO9660, "%s", error.c_str());
+        return;
+    }
+    const uint64_t volume = uint64_t{load_le32(size_field)} * IMAGE_SECTOR_SIZE;
+    if (src.image.size < volume)
+        report(checks, CHECK_ISO9660, "%s is %llu bytes, shorter than the %llu bytes of its volume",
+               src.image.path.c_str(), static_cast<unsigned long long>(src.image.size),
+               static_cast<unsigned long long>(volume));
+    std::vector<ImageEntry> iso;
     if (!read_iso9660_tree(&src.image, &iso, &error)) {
         report(checks, CHECK_ISO9660, "%s", error.c_str());
         return;
@@ -1386,22 +1435,22 @@ bool check_video(const Disc& disc, Checks* checks)
     std::map<std::string, uint64_t> sizes;
     if (src.dir.empty()) {
         for (const ImageEntry& e : src.entries)
-            if (!e.directory && e.path.compare(0, 9, "VIDEO_TS/") == 0)
+            if (!e.directory && e.path.compare(0, 9, "VIDEO_TS/") == 0 && is_video_zone_file(e.path.c_str() + 9))
                 sizes[e.path.substr(9)] = e.size;
     } else {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(video_ts, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec))
+            if (it->is_regular_file(ec) && is_video_zone_file(it->path().filename().c_str()))
                 sizes[it->path().filename().string()] = it->file_size(ec);
     }
-    if (sizes.empty())
+    if (sizes.empty())  // no video zone; other files get their warning
         return false;
     const VideoFileLoader load = [&](const std::string& name, ByteVector* data) {
         if (!src.dir.empty())
-            return read_whole_file(video_ts + "/" + name, data);
+            return read_video_ifo_file(video_ts + "/" + name, data);
         const ImageEntry* e = find_image_entry(src.entries, "VIDEO_TS/" + name);
         std::string error;
-        return e && read_image_entry(&src.image, *e, MAX_NAVIGATION_FILE, data, &error);
+        return e && read_image_entry(&src.image, *e, MAX_VIDEO_IFO_BYTES, data, &error);
     };
     VideoZone zone;
     std::string fault = read_video_zone(load, sizes, &zone);
@@ -1425,7 +1474,7 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     Disc disc;
     if (!open_source(&disc.files, options.dir))
         return VERIFY_UNUSABLE;
-    if (!source_read(disc.files, "AUDIO_TS.IFO", &disc.amg)) {
+    if (!source_read(disc.files, "AUDIO_TS.IFO", &disc.amg, &disc.amg_size)) {
         msg_error("Can not read %s\n", source_path(disc.files, "AUDIO_TS.IFO").c_str());
         return VERIFY_UNUSABLE;
     }
@@ -1465,6 +1514,14 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
         }
     }
     print_contents(disc, options, out);
+    // VIDEO_TS holds nothing, or the video zone quorvel writes; anything
+    // else in it is someone else's.
+    std::string foreign;
+    for (const std::string& name : source_names(disc.files, "VIDEO_TS"))
+        if (!is_video_zone_file(name.c_str()))
+            foreign += (foreign.empty() ? "" : ", ") + name;
+    if (!foreign.empty())
+        msg_warn("VIDEO_TS holds files quorvel does not write: %s\n", foreign.c_str());
     for (int c = 0; c < CHECK_COUNT; ++c)
         checks.run[c] = c == CHECK_AUDIO                                ? options.against
                         : c == CHECK_ISO9660 || c == CHECK_PLACEMENT ? disc.files.dir.empty()

@@ -18,7 +18,55 @@ namespace {
 
 constexpr size_t MAX_KEPT_OUTPUT = 1 << 20;
 
+// Files a signal must not leave behind and the program writing one of them.
+// The handler reads them, so they change only while the signals are held off.
+constexpr int MAX_TEMP_FILES = 4;
+const char* volatile temp_paths[MAX_TEMP_FILES] = {};
+volatile pid_t running_child = 0;
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_temp_files_and_die(int sig)
+{
+    if (running_child > 0)
+        kill(running_child, SIGTERM);
+    for (const char* volatile& p : temp_paths)
+        if (p)
+            unlink(p);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 }  // namespace
+
+SignalsHeld::SignalsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : CLEANUP_SIGNALS)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+SignalsHeld::~SignalsHeld()
+{
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void install_cleanup_handlers()
+{
+    for (int sig : CLEANUP_SIGNALS) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;  // as under nohup: the signal does not end the run
+        struct sigaction action {};
+        action.sa_handler = remove_temp_files_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int other : CLEANUP_SIGNALS)
+            sigaddset(&action.sa_mask, other);
+        sigaction(sig, &action, nullptr);
+    }
+}
 
 int run_collecting(const std::vector<std::string>& args, std::string* output)
 {
@@ -29,10 +77,23 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = fork();
+    pid_t pid;
+    {
+        SignalsHeld held;
+        pid = fork();
+        if (pid > 0)
+            running_child = pid;
+    }
     if (pid < 0)
         fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
     if (pid == 0) {
+        // The program starts with the signals as the process found them (an
+        // ignored one stays ignored; exec resets the caught ones).
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CLEANUP_SIGNALS)
+            sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             dup2(devnull, 0);
@@ -61,6 +122,7 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    running_child = 0;
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
@@ -119,6 +181,38 @@ TempFile::~TempFile()
 {
     if (!path.empty())
         unlink(path.c_str());
+    forget();
+}
+
+void TempFile::adopt(const std::string& made)
+{
+    SignalsHeld held;
+    forget();
+    path = made;
+    for (const char* volatile& p : temp_paths) {
+        if (!p) {
+            p = path.c_str();
+            break;
+        }
+    }
+}
+
+void TempFile::forget()
+{
+    SignalsHeld held;
+    for (const char* volatile& p : temp_paths)
+        if (p == path.c_str())
+            p = nullptr;
+}
+
+void make_temp_file(TempFile* file, std::string tmpl)
+{
+    SignalsHeld held;
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0)
+        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
+    close(fd);
+    file->adopt(tmpl);
 }
 
 WorkDir::~WorkDir()

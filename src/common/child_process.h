@@ -3,6 +3,8 @@
 // and the private temporary files and directories their work goes through.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -25,14 +27,34 @@ void print_program_output(const std::string& output);
 // output and ends the run.
 void run_or_fail(const std::vector<std::string>& args);
 
-// A private temporary file, removed when it goes.
+// From now on SIGINT, SIGTERM and SIGHUP remove every TempFile in existence,
+// stop the program run_collecting is running, and end the process by the
+// signal. A signal the process was started with ignored (as under nohup)
+// stays ignored.
+void install_cleanup_handlers();
+
+// A temporary file, removed when it goes (by a failure's unwinding, or by a
+// signal once install_cleanup_handlers was called), unless it is forgotten.
 struct TempFile {
     std::string path;
     TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
+    // Takes the file made at `made` into its care.
+    void adopt(const std::string& made);
+    // From now on the file is not removed.
+    void forget();
 };
+
+// mkstemp from a template ending in "XXXXXX"; the file goes into `file`.
+// Ends the run when it cannot.
+void make_temp_file(TempFile* file, std::string tmpl);
+
+// Runs `f` with the cleanup signals held off (for a rename that must not be
+// cut in two by the removal of its source).
+template <typename F>
+void with_signals_held(F f);
 
 // A private (mode 0700) directory under the system's temporary directory,
 // removed with everything in it when it goes.
@@ -47,3 +69,19 @@ struct WorkDir {
 // Creates the directory ("quorvel-" + `what` + a unique suffix); ends the
 // run when it cannot.
 void work_dir_create(WorkDir* dir, const char* what);
+
+// Holds the cleanup signals off while it lives.
+struct SignalsHeld {
+    sigset_t old;
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+template <typename F>
+void with_signals_held(F f)
+{
+    SignalsHeld held;
+    f();
+}

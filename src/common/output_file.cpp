@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/file_set.h"
@@ -64,4 +65,33 @@ void write_whole_file(const std::string& path, const void* data, size_t size)
     output_open(&file, path);
     output_write(&file, data, size);
     output_close(&file);
+}
+
+void replace_file(const std::string& path, const void* data, size_t size)
+{
+    const std::string temp = path + ".new";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fatal("Could not create %s: %s\n", temp.c_str(), std::strerror(errno));
+    const auto* p = static_cast<const uint8_t*>(data);
+    int e = 0;
+    for (size_t done = 0; done < size && e == 0;) {
+        const ssize_t n = write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A short write without an error of its own is a full device.
+        e = n < 0 ? errno : n == 0 ? ENOSPC : 0;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+    if (e == 0 && fsync(fd) != 0)
+        e = errno;
+    if (close(fd) != 0 && e == 0)
+        e = errno;
+    if (e == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        e = errno;
+    if (e != 0) {
+        unlink(temp.c_str());
+        fatal("Could not write %s: %s\n", temp.c_str(), std::strerror(e));
+    }
 }

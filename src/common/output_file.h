@@ -25,3 +25,7 @@ void output_close(OutputFile* file);
 
 // Creates `path` and writes `size` bytes into it in one piece.
 void write_whole_file(const std::string& path, const void* data, size_t size);
+// Replaces the file at `path` with `size` bytes: written to "PATH.new" beside
+// it, synced, then renamed over it, so a failure leaves the old file whole
+// (and no "PATH.new" behind).
+void replace_file(const std::string& path, const void* data, size_t size);

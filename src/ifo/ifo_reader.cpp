@@ -1,5 +1,11 @@
 #include "ifo/ifo_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,18 +38,31 @@ bool check_head(const ByteVector& f, size_t size, const char* too_short, const c
 
 }  // namespace
 
-bool read_whole_file(const std::string& path, ByteVector* out)
+size_t navigation_file_size(const std::string& name)
 {
-    std::FILE* fp = std::fopen(path.c_str(), "rb");
-    if (!fp)
+    return name == "AUDIO_PP.IFO" ? SAPP_IFO_SIZE : name == "AUDIO_TS.IFO" || name == "AUDIO_TS.BUP" ? AMG_IFO_SIZE
+                                                                                                      : ATS_IFO_SIZE;
+}
+
+bool read_file_head(const std::string& path, size_t limit, ByteVector* out, uint64_t* size)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !std::ferror(fp);
-    std::fclose(fp);
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    *size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+    out->assign(static_cast<size_t>(std::min<uint64_t>(*size, limit)), 0);
+    size_t done = 0;
+    while (ok && done < out->size()) {
+        const ssize_t n = pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    close(fd);
     return ok;
 }
 
@@ -79,7 +98,11 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
     if (out->format_count == 0)
         return read_fault(fault, OFF_FORMATS, "no format entries");
 
+    // A title holds at least one track, and a group at most 99.
     out->ntitles = load_be16(&f[OFF_TITLE_TABLE + TT_TITLE_COUNT]);
+    if (out->ntitles > MAX_TRACKS)
+        return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
+                          field("title count %zu: a title set holds at most 99 titles", out->ntitles));
     if (pointers + TITLE_POINTER_SIZE * static_cast<size_t>(out->ntitles) > f.size() || out->ntitles == 0)
         return read_fault(fault, OFF_TITLE_TABLE + TT_TITLE_COUNT,
                           field("title count %zu does not fit the file", out->ntitles));
@@ -95,6 +118,8 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
         if (n == 0 || track_entries + TRACK_ENTRY_SIZE * n > f.size() ||
             sector_entries + SECTOR_ENTRY_SIZE * n > f.size())
             return read_fault(fault, rec + TR_TRACKS, field("title %zu: %zu tracks do not fit the file", t + 1, n));
+        if (out->tracks.size() + n > static_cast<size_t>(MAX_TRACKS))
+            return read_fault(fault, rec + TR_TRACKS, "more than 99 tracks");
         for (size_t s = 0; s < n; ++s) {
             const uint8_t* te = &f[track_entries + TRACK_ENTRY_SIZE * s];
             const uint8_t* se = &f[sector_entries + SECTOR_ENTRY_SIZE * s];
@@ -113,8 +138,6 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
             out->tracks.push_back(track);
         }
     }
-    if (out->tracks.size() > static_cast<size_t>(MAX_TRACKS))
-        return read_fault(fault, OFF_TITLE_TABLE, "more than 99 tracks");
     return true;
 }
 

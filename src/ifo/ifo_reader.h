@@ -85,5 +85,9 @@ struct SappInfo {
 bool parse_sapp_ifo(const ByteVector& file, SappInfo* out, ReadFault* fault);
 std::string describe_sapp_offset(size_t offset);
 
-// Reads a whole file; false when it cannot be read.
-bool read_whole_file(const std::string& path, ByteVector* out);
+// The size of the navigation file `name`: 131072 bytes for AUDIO_PP.IFO,
+// 6144 for the others (IFO and BUP alike).
+size_t navigation_file_size(const std::string& name);
+// Reads the first `limit` bytes of a file (all of a shorter one) and gives
+// the whole file's size; false when it cannot be read.
+bool read_file_head(const std::string& path, size_t limit, ByteVector* out, uint64_t* size);

@@ -85,4 +85,15 @@ void check_navigation_limits(const TrackInfo* tracks, const int32_t* ntracks, in
 void check_disc_limits(const TrackTable* table)
 {
     check_navigation_limits(table->tracks, table->ntracks, table->ngroups);
+    // A title's length is stored as 32 bits of 90 kHz ticks.
+    GroupTitles titles;
+    for (int g = 0; g < table->ngroups; ++g) {
+        divide_titles(group_tracks(table, g), table->ntracks[g], &titles);
+        for (int t = 0; t < titles.ntitles; ++t)
+            if (titles.titles[t].length > UINT32_MAX)
+                fatal("Title %d of group %d is too long: its tracks last %llu 90 kHz ticks, a title at most %llu "
+                      "(13 h 15 min 21 s)\n",
+                      t + 1, g + 1, static_cast<unsigned long long>(titles.titles[t].length),
+                      static_cast<unsigned long long>(UINT32_MAX));
+    }
 }

@@ -47,4 +47,6 @@ void check_group_limits(int group, const GroupTitles* titles, int ntracks);
 // of AUDIO_PP.IFO. Ends the run with an "ERR: " line naming the limit, the
 // group and the numbers.
 void check_navigation_limits(const TrackInfo* tracks, const int32_t* ntracks, int ngroups);
+// The same before a run writes anything, and every title's length within
+// the 32 bits of 90 kHz ticks it is stored in.
 void check_disc_limits(const TrackTable* table);

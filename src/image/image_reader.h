@@ -10,6 +10,10 @@
 #include <vector>
 
 constexpr uint32_t IMAGE_SECTOR_SIZE = 2048;
+// The directory data one walk of a tree reads at most, each directory
+// counted as at least one sector: the largest file set written needs a few
+// hundred kilobytes, and a hostile image costs no more than this.
+constexpr uint64_t MAX_TREE_DIRECTORY_BYTES = 1u << 20;
 
 // An open image file; closes it when it goes.
 struct ImageSource {

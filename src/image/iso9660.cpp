@@ -3,6 +3,7 @@
 // of sectors filled with directory records, none crossing a sector boundary.
 // Numbers are stored both-endian; the little-endian half is read.
 
+#include <algorithm>
 #include <set>
 
 #include "common/bytes.h"
@@ -36,13 +37,13 @@ constexpr uint8_t FLAG_MULTI_EXTENT = 0x80;  // more records of the same file fo
 
 constexpr int MAX_DEPTH = 16;
 constexpr size_t MAX_ENTRIES = 65536;
-constexpr uint64_t MAX_DIRECTORY_BYTES = 16u << 20;
 
 struct Walk {
     const ImageSource* image;
     std::vector<ImageEntry>* entries;
     std::string* error;
     std::set<uint32_t> visited;  // directory extents, against loops
+    uint64_t directory_bytes = 0;  // read so far, against MAX_TREE_DIRECTORY_BYTES
 };
 
 // "NAME.EXT;1" -> "NAME.EXT", "NAME.;1" -> "NAME".
@@ -67,8 +68,10 @@ bool walk_directory(Walk* w, const std::string& prefix, uint32_t sector, uint64_
 {
     if (depth > MAX_DEPTH)
         return fail(w, "directories nested too deep");
-    if (bytes > MAX_DIRECTORY_BYTES)
-        return fail(w, "directory at sector " + std::to_string(sector) + " is too large");
+    w->directory_bytes += std::max<uint64_t>(bytes, IMAGE_SECTOR_SIZE);
+    if (w->directory_bytes > MAX_TREE_DIRECTORY_BYTES)
+        return fail(w, "directories hold more than " + std::to_string(MAX_TREE_DIRECTORY_BYTES) +
+                           " bytes, at the directory at sector " + std::to_string(sector));
     if (!w->visited.insert(sector).second)
         return fail(w, "directory at sector " + std::to_string(sector) + " appears twice");
     std::vector<uint8_t> dir(static_cast<size_t>(bytes));

@@ -6,6 +6,7 @@
 // numbers counted from the partition's first sector. All numbers are
 // little-endian.
 
+#include <algorithm>
 #include <set>
 
 #include "common/bytes.h"
@@ -66,7 +67,6 @@ constexpr uint8_t FID_PARENT = 0x08;
 
 constexpr int MAX_DEPTH = 16;
 constexpr size_t MAX_ENTRIES = 65536;
-constexpr uint64_t MAX_DIRECTORY_BYTES = 16u << 20;
 constexpr uint32_t MAX_VDS_SECTORS = 64;
 
 struct Udf {
@@ -75,6 +75,7 @@ struct Udf {
     uint32_t partition_start = 0;
     std::vector<ImageEntry>* entries = nullptr;
     std::set<uint32_t> visited;  // file entries of directories, against loops
+    uint64_t directory_bytes = 0;  // read so far, against MAX_TREE_DIRECTORY_BYTES
 };
 
 bool fail(Udf* u, const std::string& what)
@@ -193,10 +194,12 @@ bool walk_directory(Udf* u, const std::string& prefix, uint32_t block, int depth
         return false;
     if (!dir.directory)
         return fail(u, "entry at block " + std::to_string(block) + " is not a directory");
-    if (dir.size > MAX_DIRECTORY_BYTES)
-        return fail(u, "directory at block " + std::to_string(block) + " is too large");
+    u->directory_bytes += std::max<uint64_t>(dir.size, IMAGE_SECTOR_SIZE);
+    if (u->directory_bytes > MAX_TREE_DIRECTORY_BYTES)
+        return fail(u, "directories hold more than " + std::to_string(MAX_TREE_DIRECTORY_BYTES) +
+                           " bytes, at the directory at block " + std::to_string(block));
     std::vector<uint8_t> data;
-    if (!read_image_entry(u->image, dir, MAX_DIRECTORY_BYTES, &data, u->error))
+    if (!read_image_entry(u->image, dir, MAX_TREE_DIRECTORY_BYTES, &data, u->error))
         return false;
 
     size_t pos = 0;

@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "common/constants.h"
+#include "ifo/ifo_reader.h"
 
 namespace {
 
@@ -194,4 +195,10 @@ std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& gr
                   zone.titles.empty() ? "" : zone.titles[0].frame_rate == 30 ? "NTSC" : "PAL", lengths.c_str());
     *summary = buf;
     return "";
+}
+
+bool read_video_ifo_file(const std::string& path, std::vector<uint8_t>* data)
+{
+    uint64_t size = 0;
+    return read_file_head(path, MAX_VIDEO_IFO_BYTES, data, &size) && size <= MAX_VIDEO_IFO_BYTES;
 }

@@ -35,6 +35,13 @@ struct VideoZone {
 // Reads a file of VIDEO_TS by name; false when it is not there.
 using VideoFileLoader = std::function<bool(const std::string& name, ByteVector* data)>;
 
+// The most bytes of a VIDEO_TS IFO (or BUP) that are read: far more than
+// any zone quorvel writes needs.
+constexpr uint64_t MAX_VIDEO_IFO_BYTES = 1 << 20;
+// Reads the VIDEO_TS IFO at `path` whole; false when it cannot be read or is
+// larger than MAX_VIDEO_IFO_BYTES.
+bool read_video_ifo_file(const std::string& path, std::vector<uint8_t>* data);
+
 // `sizes`: every file of VIDEO_TS by name with its size. Empty on success,
 // else the first fault (a missing or damaged IFO, a file the IFOs do not
 // account for, VOBs that do not fill the sectors the IFOs give them).

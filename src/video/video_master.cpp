@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t MAX_IFO_BYTES = 1 << 20;
-
 std::string row(const std::string& name, long long iso, long long udf, long long sectors, long long implied)
 {
     char buf[128];
@@ -47,7 +45,7 @@ bool load_video_zone_dir(const std::string& dir, VideoZone* zone)
     if (!sizes.count("VIDEO_TS.IFO"))
         fatal("%s holds files but no VIDEO_TS.IFO: not a DVD-Video zone\n", video_ts.c_str());
     const VideoFileLoader load = [&](const std::string& name, ByteVector* data) {
-        return sizes.count(name) && sizes[name] <= MAX_IFO_BYTES && read_whole_file(video_ts + "/" + name, data);
+        return sizes.count(name) && read_video_ifo_file(video_ts + "/" + name, data);
     };
     const std::string fault = read_video_zone(load, sizes, zone);
     if (!fault.empty())
@@ -75,7 +73,7 @@ std::string check_video_zone_image(const ImageSource* image, const std::vector<I
     std::string error;
     const VideoFileLoader load = [&](const std::string& name, ByteVector* data) {
         const ImageEntry* e = find_image_entry(iso, "VIDEO_TS/" + name);
-        return e && read_image_entry(image, *e, MAX_IFO_BYTES, data, &error);
+        return e && read_image_entry(image, *e, MAX_VIDEO_IFO_BYTES, data, &error);
     };
     VideoZone zone;
     std::string fault = read_video_zone(load, sizes, &zone);

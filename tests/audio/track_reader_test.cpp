@@ -2,7 +2,9 @@
 // completion of a track's last unit, and FLAC decoding errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <FLAC/stream_encoder.h>
 
@@ -143,6 +145,7 @@ struct ReadResult {
     Bytes bytes;
     std::string err;
     bool aligned = true;  // every delivery a whole number of sample units
+    bool aborted = false; // an "ERR: " line ended the read
 };
 
 // Probes and reads a whole track with requests of varying sizes, as the
@@ -162,17 +165,21 @@ ReadResult read_track(const std::string& path)
     EXPECT_EQ(track_open(&t), 0);
     Bytes dest(MAX_TRACK_REQUEST);
     const int32_t requests[] = {1, 65536, 65535, 1000, 7, 4097, 65532};
-    for (size_t i = 0;; ++i) {
-        const int32_t request = requests[i % std::size(requests)];
-        const int32_t n = track_read(&t, dest.data(), request);
-        EXPECT_LE(n, request - request % t.sampleunitsize);
-        if (n % t.sampleunitsize != 0)
-            r.aligned = false;
-        if (n == 0 && request >= t.sampleunitsize)
-            break;
-        r.bytes.insert(r.bytes.end(), dest.begin(), dest.begin() + n);
+    try {
+        for (size_t i = 0;; ++i) {
+            const int32_t request = requests[i % std::size(requests)];
+            const int32_t n = track_read(&t, dest.data(), request);
+            EXPECT_LE(n, request - request % t.sampleunitsize);
+            if (n % t.sampleunitsize != 0)
+                r.aligned = false;
+            if (n == 0 && request >= t.sampleunitsize)
+                break;
+            r.bytes.insert(r.bytes.end(), dest.begin(), dest.begin() + n);
+        }
+        EXPECT_EQ(track_read(&t, dest.data(), 65536), 0);
+    } catch (const RunAborted&) {
+        r.aborted = true;
     }
-    EXPECT_EQ(track_read(&t, dest.data(), 65536), 0);
     track_close(&t);
     r.err = testing::internal::GetCapturedStderr();
     return r;
@@ -326,6 +333,63 @@ TEST(TrackReader, WavShorterThanWhenProbedEndsTheRun)
                                        " ended after 100000 of its 200000 audio bytes: the file changed after it "
                                        "was read"});
     track_close(&t);
+}
+
+// The same for FLAC: a stream that ends short of the sample frames it was
+// probed with, cut at a frame boundary or replaced by a shorter stream.
+TEST(TrackReader, FlacShorterThanWhenProbedEndsTheRun)
+{
+    TempDir dir;
+    const std::vector<int32_t> samples = test_signal(5 * 4096, 2, 16);
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> shorten;
+        long long frames;  // sample frames the changed file delivers
+    } cases[] = {
+        {"cut after its third frame",
+         [&](const std::string& p) {
+             // 4096-frame blocks of a stream stating its length; the length
+             // of the first three frames is found by encoding them alone.
+             const std::string three = dir.file("three.flac");
+             write_flac(three, 16, 2, 44100, {samples.begin(), samples.begin() + 3 * 4096 * 2}, false, 4096);
+             const Bytes whole = read_file(p);
+             const Bytes head = read_file(three);
+             ASSERT_TRUE(std::equal(head.begin() + 42, head.end(), whole.begin() + 42));
+             write_file(p, Bytes(whole.begin(), whole.begin() + long(head.size())));
+         },
+         3 * 4096},
+        {"replaced by a shorter stream",
+         [&](const std::string& p) {
+             write_flac(p, 16, 2, 44100, {samples.begin(), samples.begin() + 1000 * 2}, false, 4096);
+         },
+         1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("shrinks.flac");
+        write_flac(path, 16, 2, 44100, samples, false, 4096);
+        TrackInfo t{};
+        t.filename = path.c_str();
+        testing::internal::CaptureStderr();
+        probe_track(&t);
+        c.shorten(path);
+        ASSERT_EQ(track_open(&t), 0);
+        Bytes dest(65536);
+        bool aborted = false;
+        try {
+            while (track_read(&t, dest.data(), 65536) > 0) {
+            }
+        } catch (const RunAborted&) {
+            aborted = true;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(lines_starting(err, "ERR: "),
+                  std::vector<std::string>{"ERR: " + path + " ended after " + std::to_string(c.frames) +
+                                           " of its 20480 sample frames: the file changed after it was read, or "
+                                           "it is damaged"});
+        track_close(&t);
+    }
 }
 
 // A stream holding more audio than its STREAMINFO states delivers the stated

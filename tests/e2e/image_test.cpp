@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -304,6 +305,128 @@ TEST(Image, BadUsageAndImageInsideTheSet)
     RunResult inside = run_quorvel({d.dir, d.dir + "/VIDEO_TS/disc.iso"}, "quorvel-image");
     EXPECT_EQ(inside.status, 1);
     EXPECT_EQ(lines_starting(inside.err, "ERR: The image ").size(), 1u) << inside.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An executable script standing in for genisoimage.
+std::string fake_genisoimage(const TempDir& tmp, const std::string& body)
+{
+    const std::string path = tmp.file("fake-genisoimage");
+    const std::string text = "#!/bin/sh\n" + body;
+    write_file(path, Bytes(text.begin(), text.end()));
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Every file below `dir` with its bytes (files of a megabyte or more: none).
+std::map<std::string, Bytes> tree(const std::string& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[e.path().string()] = e.file_size() < (1u << 20) ? read_file(e.path().string()) : Bytes{};
+    return files;
+}
+
+// What quorvel-image refuses, each with its one "ERR: " line, exit 1, in
+// bounded memory: the set is left whole and no image, temporary image or
+// sort file is left behind.
+TEST(Image, RefusalsLeaveTheSetWholeAndNoImage)
+{
+    if (genisoimage_missing())
+        GTEST_SKIP() << "genisoimage not installed";
+    const struct {
+        const char* what;
+        std::vector<std::string> author;
+        std::function<std::vector<std::string>(Disc&)> prepare;  // extra arguments
+        std::string error;  // "%s" stands for the set's directory
+    } cases[] = {
+        {"image path a symbolic link to a file of the set", {},
+         [](Disc& d) {
+             fs::create_symlink(d.dir + "/AUDIO_TS/ATS_01_1.AOB", d.iso);
+             return std::vector<std::string>{};
+         },
+         "ERR: The image %i is a symbolic link; give the path of a new or regular file"},
+        {"one byte after a title set's IFO", {},
+         [](Disc& d) {
+             fs::resize_file(d.dir + "/AUDIO_TS/ATS_01_0.IFO", 6145);
+             return std::vector<std::string>{};
+         },
+         "ERR: %s/AUDIO_TS/ATS_01_0.IFO is 6145 bytes, larger than its format allows (6144)"},
+        {"a sparse 3 GiB AUDIO_PP.IFO", {},
+         [](Disc& d) {
+             fs::resize_file(d.dir + "/AUDIO_TS/AUDIO_PP.IFO", 3ull << 30);
+             return std::vector<std::string>{};
+         },
+         "ERR: %s/AUDIO_TS/AUDIO_PP.IFO is 3221225472 bytes, larger than its format allows (131072)"},
+        // Authored for sector 1000, AUDIO_PP.IFO is rewritten after mastering;
+        // a directory in the way of its replacement makes that fail.
+        {"AUDIO_PP.IFO cannot be rewritten", {"-pp", "1000"},
+         [](Disc& d) {
+             return std::vector<std::string>{
+                 "--genisoimage",
+                 fake_genisoimage(d.tmp, "/usr/bin/genisoimage \"$@\" || exit 1\nfor last; do :; done\n"
+                                         "mkdir \"$last/AUDIO_TS/AUDIO_PP.IFO.new\"\n")};
+         },
+         "ERR: Could not create %s/AUDIO_TS/AUDIO_PP.IFO.new: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc d;
+        std::vector<std::string> author = c.author;
+        author.insert(author.end(), {"-g", d.wav("a.wav", 1)});
+        d.author(author);
+        const std::vector<std::string> extra = c.prepare(d);
+        const std::map<std::string, Bytes> before = tree(d.dir + "/AUDIO_TS");
+        const TempDir sorts;
+        setenv("TMPDIR", sorts.path.c_str(), 1);
+        std::vector<std::string> args = {d.dir, d.iso};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = run_tool_limited("quorvel-image", args, 1ull << 30);
+        unsetenv("TMPDIR");
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::string error = c.error;
+        if (error.find("%i") != std::string::npos)
+            error.replace(error.find("%i"), 2, d.iso);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), std::vector<std::string>{with_file(error, d.dir)}) << r.err;
+        fs::remove_all(d.dir + "/AUDIO_TS/AUDIO_PP.IFO.new");
+        EXPECT_EQ(tree(d.dir + "/AUDIO_TS"), before);
+        EXPECT_EQ(fs::is_symlink(d.iso), std::string(c.what).find("symbolic") != std::string::npos);
+        if (!fs::is_symlink(d.iso)) {
+            EXPECT_FALSE(file_exists(d.iso));
+        }
+        for (const auto& e : fs::directory_iterator(d.tmp.path))
+            EXPECT_EQ(e.path().filename().string().find(".disc.iso."), std::string::npos) << e.path();
+        EXPECT_TRUE(fs::is_empty(sorts.path));
+    }
+}
+
+// Interrupted while genisoimage writes, quorvel-image removes the partial
+// image and the sort file, stops genisoimage and ends by the signal.
+TEST(Image, InterruptedRunLeavesNoImage)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Disc d;
+        d.author({"-g", d.wav("a.wav", 1)});
+        const TempDir sorts;
+        // The image is the argument after -o; the stand-in writes some of it,
+        // signals its parent and waits to be stopped.
+        const std::string fake = fake_genisoimage(
+            d.tmp, "while [ \"$1\" != -o ]; do shift; done\nhead -c 100000 /dev/zero > \"$2\"\n"
+                   "kill -" + std::to_string(sig) + " $PPID\nexec sleep 30\n");
+        setenv("TMPDIR", sorts.path.c_str(), 1);
+        const RunResult r = d.master({"--genisoimage", fake});
+        unsetenv("TMPDIR");
+        EXPECT_EQ(r.status, -1) << r.err;
+        EXPECT_FALSE(file_exists(d.iso));
+        for (const auto& e : fs::directory_iterator(d.tmp.path))
+            EXPECT_EQ(e.path().filename().string().find(".disc.iso."), std::string::npos) << e.path();
+        EXPECT_TRUE(fs::is_empty(sorts.path));
+    }
 }
 
 }  // namespace

@@ -286,14 +286,17 @@ std::vector<HostileCase> hostile_cases()
         {"block alignment unlike bits and channels", "align.wav",
          [](auto p) { write_file(p, riff_wave({{"fmt ", fmt16(2, 44100, 16, 6)}, {"data", pcm()}})); }, 1, 0,
          {"ERR: %s: WAV file whose block alignment 6 does not fit 16-bit samples in 2 channels"}, {}},
-        {"FLAC cut inside a frame: authored, with the decoder's error", "cut.flac",
+        {"FLAC cut inside a frame: the decoder's error, then the damage", "cut.flac",
          [](auto p) {
              write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
              Bytes b = read_file(p);
              b.resize(b.size() * 3 / 5);
              write_file(p, b);
          },
-         1, -1, {"ERR: FLAC error callback called."}, {"WARN: %s: FLAC header states 20000 samples, the stream holds *"}},
+         1, -1,
+         {"ERR: FLAC error callback called.",
+          "ERR: %s is damaged: its audio does not match the MD5 signature in its header"},
+         {"WARN: %s: FLAC header states 20000 samples, the stream holds *"}},
         {"FLAC whose STREAMINFO says 24 bits, frames 16", "claims24.flac",
          [](auto p) {
              write_flac(p, 16, 2, 44100, test_signal(5000, 2, 16));
@@ -422,7 +425,135 @@ TEST(HostileInputs, FrameUnlikeTheStreamFoundWhileReading)
     EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_0.IFO"));
 }
 
+// A FLAC file without the frames [from, to) (frame numbers), and with the
+// STREAMINFO MD5 cleared when `md5` is false.
+void cut_frames(const std::string& path, size_t from, size_t to, bool md5 = true)
+{
+    const std::vector<uint64_t> at = flac_frame_offsets(path);
+    ASSERT_LT(to, at.size());
+    Bytes b = read_file(path);
+    b.erase(b.begin() + long(at[from]), b.begin() + long(at[to]));
+    if (!md5)
+        std::fill(b.begin() + 26, b.begin() + 42, 0);  // after "fLaC", the block header and 18 bytes
+    write_file(path, b);
+}
+
+// Damaged FLAC streams that probing accepts (their first and last frames are
+// whole, and STREAMINFO states their length): the damage is found while
+// reading and ends the run with a line naming the file, however small the
+// file or large the gap. A stream without an MD5 is read unchecked.
+TEST(DamagedFlac, FoundWhileReading)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* error;  // the first "ERR: " line; null: authored without one
+    } cases[] = {
+        {"one frame cut out",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16), false, 4096);
+             cut_frames(p, 2, 3);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 8192 on"},
+        {"fifty frames cut out",
+         [](auto p) {
+             write_flac(p, 24, 2, 96000, test_signal(60 * 1024, 2, 24), false, 1024);
+             cut_frames(p, 3, 53);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 3072 on"},
+        {"a small file of its first and last frame",
+         [](auto p) {
+             write_flac(p, 16, 1, 44100, std::vector<int32_t>(20 * 16, 7), false, 16);
+             cut_frames(p, 1, 19);
+             ASSERT_LT(file_size(p), 200);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 16 on"},
+        {"a frame cut out, no MD5",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16), false, 4096);
+             cut_frames(p, 1, 2, false);
+         },
+         "ERR: %s is damaged: audio is missing from sample frame 4096 on"},
+        {"an MD5 unlike the audio",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
+             Bytes b = read_file(p);
+             b[30] ^= 0x01;
+             write_file(p, b);
+         },
+         "ERR: %s is damaged: its audio does not match the MD5 signature in its header"},
+        {"no MD5, whole",
+         [](auto p) {
+             write_flac(p, 16, 2, 44100, test_signal(20000, 2, 16));
+             Bytes b = read_file(p);
+             std::fill(b.begin() + 26, b.begin() + 42, 0);
+             write_file(p, b);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir.file("damaged.flac");
+        c.make(file);
+        const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", file});
+        const Strings errors = lines_starting(r.err, "ERR: ");
+        if (!c.error) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(errors, Strings{}) << r.err;
+            EXPECT_EQ(lines_starting(r.err, "WARN: "), Strings{}) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        ASSERT_FALSE(errors.empty()) << r.err;
+        EXPECT_EQ(errors[0], with_file(c.error, file)) << r.err;
+        EXPECT_FALSE(has_final_table(r));
+        EXPECT_FALSE(file_exists(dir.file("out") + "/AUDIO_TS/ATS_01_0.IFO"));
+    }
+}
+
 // ---- Limits ------------------------------------------------------------------
+
+// Lengths are 32-bit counts of 90 kHz ticks. WAV headers state the lengths
+// (sparse files: nothing but the header is read before the refusal), and
+// nothing of the set is written.
+TEST(Limits, LengthsBeyond32BitTicks)
+{
+    TempDir dir;
+    auto sparse_wav = [&](const std::string& name, uint32_t data_bytes) {
+        const std::string path = dir.file(name);
+        write_file(path, make_wav_raw(16, 1, 44100, data_bytes, {}));
+        std::filesystem::resize_file(path, 44 + uint64_t{data_bytes});
+        return path;
+    };
+    // 2147483640 frames at 44.1 kHz: 4382619673 ticks.
+    const std::string longest = sparse_wav("long.wav", 0xFFFFFFF0);
+    // 1500000000 frames: 3061224489 ticks, twice over in one title.
+    const std::string half = sparse_wav("half.wav", 3000000000u);
+    const struct {
+        Strings files;
+        std::string error;
+    } cases[] = {
+        {{longest},
+         "ERR: " + longest + ": WAV file of 2147483640 sample frames at 44100 Hz, 4382619673 90 kHz ticks long; a "
+                             "track can last at most 4294967295 ticks (13 h 15 min 21 s)"},
+        {{half, half},
+         "ERR: Title 1 of group 1 is too long: its tracks last 6122448978 90 kHz ticks, a title at most 4294967295 "
+         "(13 h 15 min 21 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string out = dir.file("out");
+        Strings args = {"-o", out, "-g"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const RunResult r = run_quorvel(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const Strings errors = lines_starting(r.err, "ERR: ");
+        ASSERT_FALSE(errors.empty()) << r.err;
+        EXPECT_EQ(errors[0], c.error);
+        EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
+    }
+}
 
 // Every limit at its last accepted value in one disc (read back by
 // quorvel-verify, as every authored disc of these tests): 9 groups, 99 tracks in

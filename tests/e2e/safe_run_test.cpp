@@ -289,7 +289,9 @@ TEST(SafeRun, RerunIntoAUsedDirectory)
     write_file(ats + "/notes.txt", text_bytes("mine\n"));
     write_file(ats + "/ATS_01_1.AOB.old", text_bytes("mine too\n"));
 
-    const RunResult r = run_quorvel({"-o", out, "-g", b});
+    // Run without the helper's read-back: the user's own files in AUDIO_TS
+    // are not part of the set, and verify names them (checked below).
+    const RunResult r = run_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel", {"-o", out, "-g", b});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_starting(r.err, "WARNING: "),
               (Strings{"WARNING: Could not create directory " + out + " - does it already exist?",
@@ -305,6 +307,9 @@ TEST(SafeRun, RerunIntoAUsedDirectory)
               std::string::npos)
         << r.err;
     EXPECT_EQ(file_size(ats + "/ATS_01_1.AOB"), 1103 * 2048);
+    const RunResult foreign = run_quorvel({out}, "quorvel-verify");
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.out.find("ATS_01_1.AOB.old is not a file of the set"), std::string::npos) << foreign.out;
     std::filesystem::remove(ats + "/notes.txt");
     std::filesystem::remove(ats + "/ATS_01_1.AOB.old");
     const RunResult v = run_quorvel({out, "--against", b}, "quorvel-verify");

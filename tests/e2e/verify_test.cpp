@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -635,6 +636,129 @@ TEST(Verify, BadUsageAndUnreadableSets)
     RunResult r = verify({f.out});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("ERR: Can not read " + f.out + "/AUDIO_TS/AUDIO_TS.IFO"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Files a reader is handed by someone careless or hostile: each row fails
+// with its check line, in bounded memory (1 GB of address space, where a
+// file read whole would need 3 GB), and the set itself is never changed.
+TEST(Verify, HostileFilesBoundedAndExact)
+{
+    Fixture f;
+    const std::string pristine = f.dir.file("pristine");
+    std::filesystem::copy(f.out, pristine, std::filesystem::copy_options::recursive);
+    auto grow = [](const std::string& path, uint64_t size) { std::filesystem::resize_file(path, size); };
+    const struct {
+        const char* what;
+        std::function<void(const Fixture&)> damage;
+        std::string line;  // the "file sizes" line
+    } cases[] = {
+        {"one byte after a title set's IFO", [&](const Fixture& x) { grow(x.audio_ts("ATS_01_0.IFO"), 6145); },
+         "file sizes               FAILED: ATS_01_0.IFO is 6145 bytes, expected 6144"},
+        {"one byte after AUDIO_TS.IFO", [&](const Fixture& x) { grow(x.audio_ts("AUDIO_TS.IFO"), 6145); },
+         "file sizes               FAILED: AUDIO_TS.IFO is 6145 bytes, expected 6144"},
+        {"a sparse 3 GiB AUDIO_PP.IFO", [&](const Fixture& x) { grow(x.audio_ts("AUDIO_PP.IFO"), 3ull << 30); },
+         "file sizes               FAILED: AUDIO_PP.IFO is 3221225472 bytes, expected 131072"},
+        {"a title set IFO of 65535 title pointers",
+         [&](const Fixture& x) {
+             Bytes b = read_file(x.audio_ts("ATS_01_0.IFO"));
+             b.resize(534 * 1024);
+             b[0x800] = 0xFF;  // title count
+             b[0x801] = 0xFF;
+             write_file(x.audio_ts("ATS_01_0.IFO"), b);
+         },
+         "file sizes               FAILED: ATS_01_0.IFO is 546816 bytes, expected 6144"},
+        {"a file the navigation files do not name",
+         [&](const Fixture& x) { write_file(x.audio_ts("ATS_01_3.AOB"), Bytes(2048)); },
+         "file sizes               FAILED: " + f.out + "/AUDIO_TS/ATS_01_3.AOB is not a file of the set the "
+                                                       "navigation files describe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(f.out);
+        std::filesystem::copy(pristine, f.out, std::filesystem::copy_options::recursive);
+        c.damage(f);
+        const std::map<std::string, Bytes> before = [&] {
+            std::map<std::string, Bytes> files;
+            for (const auto& e : std::filesystem::directory_iterator(f.out + "/AUDIO_TS"))
+                if (std::filesystem::file_size(e.path()) < (1u << 20))
+                    files[e.path().string()] = read_file(e.path().string());
+            return files;
+        }();
+        const RunResult r = run_tool_limited("quorvel-verify", {f.out}, 1ull << 30);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(lines_starting(r.out, "file sizes "), Strings{c.line}) << r.out;
+        for (const auto& [path, bytes] : before)
+            EXPECT_EQ(read_file(path), bytes) << path;
+    }
+
+    // Anything in VIDEO_TS but a video zone is reported, and is no fault of
+    // the set.
+    std::filesystem::remove_all(f.out);
+    std::filesystem::copy(pristine, f.out, std::filesystem::copy_options::recursive);
+    write_file(f.out + "/VIDEO_TS/cover.jpg", Bytes(10));
+    write_file(f.out + "/VIDEO_TS/notes.txt", Bytes(3));
+    const RunResult r = verify({f.out});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "WARN: VIDEO_TS holds files quorvel does not write: cover.jpg, notes.txt\n");
+}
+
+// An image cut short of the volume it records: right after its last file,
+// or by its last sector of the padding genisoimage writes behind the files.
+TEST(Verify, CutImage)
+{
+    if (!have_tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage not installed";
+    Fixture f;
+    const std::string iso = f.dir.file("disc.iso");
+    ASSERT_EQ(run_quorvel({f.out, iso}, "quorvel-image").status, 0);
+    const uint64_t whole = std::filesystem::file_size(iso);
+    // The last file, ATS_02_0.BUP, ends at sector 386; the volume runs on.
+    const struct {
+        uint64_t size;
+        int status;
+        std::string line;
+    } cases[] = {
+        {387 * 2048, 1,
+         "ISO 9660 side            FAILED: " + iso + " is 792576 bytes, shorter than the " + std::to_string(whole) +
+             " bytes of its volume"},
+        {whole - 2048, 1,
+         "ISO 9660 side            FAILED: " + iso + " is " + std::to_string(whole - 2048) +
+             " bytes, shorter than the " + std::to_string(whole) + " bytes of its volume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::filesystem::resize_file(iso, c.size);
+        const RunResult r = verify({iso});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(lines_starting(r.out, "ISO 9660 side "), Strings{c.line}) << r.out;
+    }
+}
+
+// Directory data is read up to 1 MiB per tree, each directory counted as at
+// least one sector: 600 directories in VIDEO_TS are refused at once instead
+// of walked.
+TEST(Verify, ImageWithTooManyDirectories)
+{
+    if (!have_tool("genisoimage"))
+        GTEST_SKIP() << "genisoimage not installed";
+    Fixture f;
+    for (int i = 0; i < 600; ++i)
+        std::filesystem::create_directory(f.out + "/VIDEO_TS/D" + std::to_string(i));
+    const std::string iso = f.dir.file("many.iso");
+    ASSERT_EQ(run_program("/usr/bin/genisoimage", {"-quiet", "-udf", "-o", iso, f.out}).status, 0);
+    const RunResult r = run_tool_limited("quorvel-verify", {iso}, 1ull << 30);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const Strings errors = lines_starting(r.err, "ERR: ");
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("ERR: " + iso + ": UDF: directories hold more than 1048576 bytes, at the directory "
+                              "at block ", 0),
+              0u)
+        << errors[0];
 }
 
 }  // namespace

@@ -332,15 +332,18 @@ TEST(VideoZone, MasteredImageHoldsBothZonesAtTheirSectors)
     for (size_t i = 0; i < 2; ++i)
         EXPECT_TRUE(from_image[i].samples == from_dir[i].samples) << "title " << i + 1;
 
-    // Negative control: the same run of genisoimage without -dvd-video.
+    // Negative control: the same run of genisoimage without -dvd-video. The
+    // refused image is removed, so the wrapper keeps a copy of it.
     const std::string plain = dir.file("genisoimage-without-dvd-video");
-    const std::string script =
-        "#!/bin/sh\nfor a; do shift; [ \"$a\" = -dvd-video ] || set -- \"$@\" \"$a\"; done\nexec genisoimage \"$@\"\n";
+    const std::string bad = dir.file("plain.iso");
+    const std::string script = "#!/bin/sh\nout=\nnext=\nfor a; do shift; [ -n \"$next\" ] && out=$a; next=; "
+                               "[ \"$a\" = -o ] && next=1; [ \"$a\" = -dvd-video ] || set -- \"$@\" \"$a\"; done\n"
+                               "genisoimage \"$@\" && cp \"$out\" '" + bad + "'\n";
     write_file(plain, Bytes(script.begin(), script.end()));
     fs::permissions(plain, fs::perms::owner_all);
-    const std::string bad = dir.file("plain.iso");
-    const RunResult n = run_quorvel({out, bad, "--genisoimage", plain}, "quorvel-image");
+    const RunResult n = run_quorvel({out, dir.file("refused.iso"), "--genisoimage", plain}, "quorvel-image");
     EXPECT_EQ(n.status, 1);
+    EXPECT_FALSE(fs::exists(dir.file("refused.iso")));
     const Strings errors = lines_starting(n.err, "ERR: ");
     ASSERT_EQ(errors.size(), 1u) << n.err;
     EXPECT_TRUE(line_matches(errors[0], "ERR: Layout does not match: VIDEO_TS/VIDEO_TS.BUP lies at ISO 9660 sector *"))

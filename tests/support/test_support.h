@@ -77,6 +77,11 @@ RunResult run_quorvel(const std::vector<std::string>& args, const std::string& t
 // ignored, so a write past it fails with "File too large").
 RunResult run_with_file_size_limit(const std::vector<std::string>& args, uint64_t limit);
 
+// Runs a built tool with its address space limited to `address_space` bytes
+// (prlimit --as), so that a run needing more memory fails; sanitizer builds
+// run it unlimited.
+RunResult run_tool_limited(const std::string& tool, const std::vector<std::string>& args, uint64_t address_space);
+
 // Lines of `text` that begin with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
