@@ -431,14 +431,14 @@ RunResult run_quorvel(const std::vector<std::string>& args, const std::string& t
 RunResult run_tool_limited(const std::string& tool, const std::vector<std::string>& args, uint64_t address_space)
 {
     std::vector<std::string> all;
-#if defined(__SANITIZE_ADDRESS__)
-    (void)address_space;  // the sanitizer's shadow memory needs terabytes of address space
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)address_space;  // a sanitizer's shadow memory needs terabytes of address space
 #else
     all.push_back("--as=" + std::to_string(address_space));
 #endif
     all.push_back(std::string(QUORVEL_BINARY_DIR) + "/" + tool);
     all.insert(all.end(), args.begin(), args.end());
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return run_program(all[0], std::vector<std::string>(all.begin() + 1, all.end()));
 #else
     return run_program("/usr/bin/prlimit", all);
