@@ -646,7 +646,11 @@ RangePlan plan_ranges(const TrackInfo* tracks, int ntracks)
             !flac_length_trusted(static_cast<int64_t>(info.data.stream_info.total_samples), frames) ||
             file_ends_with_id3v1(track.filename))
             continue;
+        // The first range comes in quarters: the reader, and the MD5 that
+        // goes through the audio in order, can start sooner.
         const int64_t n = (track.databytes + RANGE_BYTES - 1) / RANGE_BYTES;
+        for (int64_t q = 1; q < 4; ++q)
+            plan[t].push_back(frames * q / (4 * n));
         for (int64_t i = 1; i < n; ++i)
             plan[t].push_back(frames * i / n);
     }
