@@ -4,8 +4,9 @@
 // Each track becomes one job, or, for a long FLAC stream whose stated length
 // holds, several jobs of consecutive sample ranges: each range's worker opens
 // its own decoder and seeks to the range's first sample, and the ranges meet
-// exactly. A pool of workers takes the jobs in order and keeps each one a
-// bounded amount ahead of the reader. The caller reads as from track_read_le
+// exactly; the MD5 of such a track is taken over its ranges in track order
+// on a thread of its own. A pool of workers takes the jobs in order and
+// keeps each one a bounded amount ahead of the reader. The caller reads as from track_read_le
 // (same deliveries, same bytes), and every message of the reader appears in
 // the delivery where the sequential read makes it: the workers keep their
 // messages with the stream position they belong to (track_position). A read
