@@ -20,11 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (fields.audio_offset + fields.audio_bytes + fields.padding_bytes > PACK || fields.stuffing > 7)
             __builtin_trap();
-        const int bits = fields.quantisation == 2 ? 24 : 16;
-        const int channels = fields.channel_assignment == 0 ? 1 : 2;
-        const size_t unit = static_cast<size_t>(channels * (bits == 24 ? 6 : 2));
-        restore_sample_order(pack + fields.audio_offset, fields.audio_bytes - fields.audio_bytes % unit, bits,
-                             channels);
+        // The pack's own format where its codes name one (one or two
+        // channel groups), else mono or stereo by the assignment byte.
+        AudioFormat format;
+        if (!format_from_codes(fields.quantisation, fields.sampling_frequency, fields.channel_assignment, &format) ||
+            (format.bitspersample != 16 && format.bitspersample != 24)) {
+            const bool stereo = fields.channel_assignment != 0;
+            format = make_audio_format((fields.quantisation >> 4) == 2 ? 24 : 16, stereo ? 2 : 1, 48000, stereo);
+        }
+        restore_pack_audio(pack, fields, format);
     }
     return 0;
 }

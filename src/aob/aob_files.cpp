@@ -107,7 +107,7 @@ void write_batch(AobWriter* w)
 
 // Builds one pack from the pending audio and takes its bytes off the front.
 // Pack k of the group goes into file k / AOB_PACKS_PER_FILE + 1.
-void emit_pack(AobWriter* w, const TrackInfo* format, bool reset)
+void emit_pack(AobWriter* w, const AudioFormat* format, bool reset)
 {
     if (w->grouppacks > 0 && w->grouppacks % AOB_PACKS_PER_FILE == 0) {
         write_batch(w);
@@ -136,7 +136,7 @@ int32_t read_more(AobWriter* w, TrackInfo* track)
     }
     uint8_t* dst = w->audio.get() + w->bytesinbuffer;
     const int32_t request = AUDIO_BUFFER_SIZE - w->bytesinbuffer;
-    const int32_t got = w->ahead ? decode_ahead_read(w->ahead, track, dst, request) : track_read_le(track, dst, request);
+    const int32_t got = w->ahead ? decode_ahead_read(w->ahead, track, dst, request) : track_read(track, dst, request);
     w->bytesinbuffer += got;
     return got;
 }
@@ -158,14 +158,15 @@ void close_track(AobWriter* w, TrackInfo* track)
 
 // Writes the stream's pending bytes as its last pack. Readers of DVD-Audio
 // LPCM take sample frames in pairs, so 16-bit audio that would end on an odd
-// frame gets its last frame once more. A stream that never filled its first
+// frame gets its last frame once more (two channel groups come in whole
+// pairs already). A stream that never filled its first
 // pack, but holds more than that pack takes, goes on into pack 1. Only a
 // stream's first pack restarts the continuity counter here.
-void flush_stream(AobWriter* w, const TrackInfo* format)
+void flush_stream(AobWriter* w, const AudioFormat* format)
 {
     // Every full pack holds an even number of 16-bit frames, so the parity
     // of the pending frames is that of the whole stream.
-    const int32_t frame = 2 * format->channels;
+    const int32_t frame = frame_bytes(*format);
     if (format->bitspersample == 16 && w->bytesinbuffer >= frame && w->bytesinbuffer % frame == 0 &&
         (w->bytesinbuffer / frame) % 2 == 1) {
         // The last read moved the pending bytes, less than a pack, to the front.
@@ -181,10 +182,10 @@ void flush_stream(AobWriter* w, const TrackInfo* format)
 }
 
 // The stream pack that holds stream byte b: every pack before the last is full.
-uint64_t pack_holding(const TrackInfo* format, uint64_t b)
+uint64_t pack_holding(const AudioFormat* format, uint64_t b)
 {
-    const uint64_t first = static_cast<uint64_t>(first_pack_payload(format->bitspersample));
-    return b < first ? 0 : 1 + (b - first) / static_cast<uint64_t>(ordinary_pack_payload(format->bitspersample));
+    const uint64_t first = static_cast<uint64_t>(first_pack_payload(*format));
+    return b < first ? 0 : 1 + (b - first) / static_cast<uint64_t>(ordinary_pack_payload(*format));
 }
 
 // The range of a track whose audio ends at stream byte `end`, once it is
@@ -195,14 +196,15 @@ uint64_t pack_holding(const TrackInfo* format, uint64_t b)
 // stream position of the first sector's pack.
 void place_track(AobWriter* w, TrackInfo* track, uint64_t end)
 {
+    const AudioFormat format = audio_format_of(*track);
     const int32_t last =
-        end == 0 ? w->streamsector : w->streamsector + static_cast<int32_t>(pack_holding(track, end - 1));
+        end == 0 ? w->streamsector : w->streamsector + static_cast<int32_t>(pack_holding(&format, end - 1));
     if (w->prevlast < 0)
         track->firstsector = w->streamsector;
     else
         track->firstsector = last <= w->prevlast ? w->prevlast : w->prevlast + 1;
     track->lastsector = last < track->firstsector ? track->firstsector : last;
-    track->firstpts = position_pts(track, static_cast<uint64_t>(track->firstsector - w->streamsector));
+    track->firstpts = position_pts(&format, static_cast<uint64_t>(track->firstsector - w->streamsector));
     w->prevlast = track->lastsector;
 }
 
@@ -212,13 +214,14 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
     TrackInfo* current = &tracks[0];
     w->track = 1;
     open_track(w, current);
-    read_more(w, current);  // track_read_le refuses bit depths other than 16 and 24
-    int32_t payload = ordinary_pack_payload(current->bitspersample);
+    read_more(w, current);  // track_read refuses bit depths other than 16 and 24
+    AudioFormat format = audio_format_of(*current);
+    int32_t payload = ordinary_pack_payload(format);
     msg_info("Processing %s\n", current->filename);
 
     for (int t = 0;;) {
         if (w->bytesinbuffer >= payload) {
-            emit_pack(w, current, w->resetmarker == 0 || w->pack == 0);
+            emit_pack(w, &format, w->resetmarker == 0 || w->pack == 0);
             ++w->pack;
             ++w->resetmarker;
         }
@@ -231,12 +234,12 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
         w->resetmarker = -1;
         if (t + 1 == ntracks) {
             if (w->bytesinbuffer > 0)
-                flush_stream(w, current);
+                flush_stream(w, &format);
             return;
         }
         TrackInfo* next = &tracks[++t];
         if (!same_format(*current, *next)) {
-            flush_stream(w, current);
+            flush_stream(w, &format);
             w->pack = 0;
             w->resetmarker = 0;
             w->start = 0;
@@ -244,7 +247,8 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
             w->streamsector = w->grouppacks;
             w->streamaudio = 0;
             w->prevlast = -1;
-            payload = ordinary_pack_payload(next->bitspersample);
+            format = audio_format_of(*next);
+            payload = ordinary_pack_payload(format);
         }
         current = next;
         w->track = t + 1;
@@ -259,10 +263,10 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
 namespace {
 
 // Packs of one stream of `bytes` audio bytes; `last` when it ends the group.
-int64_t stream_pack_count(const TrackInfo* format, int64_t bytes, bool last)
+int64_t stream_pack_count(const AudioFormat* format, int64_t bytes, bool last)
 {
-    const int64_t first = first_pack_payload(format->bitspersample);
-    const int64_t ordinary = ordinary_pack_payload(format->bitspersample);
+    const int64_t first = first_pack_payload(*format);
+    const int64_t ordinary = ordinary_pack_payload(*format);
     int64_t packs = 0;
     int64_t pending = bytes;
     // The writing loop: full packs while an ordinary payload is pending.
@@ -274,7 +278,7 @@ int64_t stream_pack_count(const TrackInfo* format, int64_t bytes, bool last)
     if (last && pending == 0)
         return packs;
     // flush_stream: the odd 16-bit frame repeated, then packs until empty.
-    const int64_t frame = 2 * format->channels;
+    const int64_t frame = frame_bytes(*format);
     if (format->bitspersample == 16 && pending >= frame && pending % frame == 0 && (pending / frame) % 2 == 1)
         pending += frame;
     do {
@@ -294,7 +298,8 @@ int64_t group_pack_count(const TrackInfo* tracks, int ntracks)
         bytes += tracks[t].numbytes;
         const bool last = t + 1 == ntracks;
         if (last || !same_format(tracks[t], tracks[t + 1])) {
-            packs += stream_pack_count(&tracks[t], bytes, last);
+            const AudioFormat format = audio_format_of(tracks[t]);
+            packs += stream_pack_count(&format, bytes, last);
             bytes = 0;
         }
     }

@@ -7,6 +7,7 @@
 #include "aob/aob_files.h"
 #include "aob/audio_pack.h"
 #include "aob/ps_headers.h"
+#include "aob/sample_order.h"
 #include "common/bytes.h"
 #include "common/constants.h"
 
@@ -152,6 +153,10 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
         return read_fault(fault, pos + LPCM_HEADER_LENGTH,
                           "LPCM header length " + std::to_string(out->lpcm_header_length) + " does not fit the packet");
     out->first_access_unit = load_be16(lpcm + LPCM_FIRST_ACCESS_UNIT);
+    out->group_byte = lpcm[LPCM_GROUPS];
+    if (out->group_byte != 0x10 && out->group_byte != 0x00)
+        return read_fault(fault, pos + LPCM_GROUPS,
+                          "LPCM header byte 6 is " + hex_bytes(lpcm + LPCM_GROUPS, 1) + ", expected 10 or 00");
     out->quantisation = lpcm[LPCM_QUANTISATION];
     out->sampling_frequency = lpcm[LPCM_SAMPLING_FREQUENCY];
     out->channel_assignment = lpcm[LPCM_CHANNELS];
@@ -190,31 +195,12 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
     return true;
 }
 
-void restore_sample_order(uint8_t* bytes, size_t n, int32_t bitspersample, int32_t channels)
+void restore_pack_audio(uint8_t* pack, const PackFields& fields, const AudioFormat& format)
 {
-    if (bitspersample == 16) {
-        for (size_t i = 0; i + 1 < n; i += 2) {
-            uint8_t t = bytes[i];
-            bytes[i] = bytes[i + 1];
-            bytes[i + 1] = t;
-        }
+    const size_t unit = static_cast<size_t>(sample_unit_bytes(format));
+    if (fields.audio_offset + fields.audio_bytes > SECTOR_SIZE || unit == 0)
         return;
-    }
-    // 24 bits: a unit of two frames holds 2 * channels samples; the upper two
-    // bytes of every sample come first (most significant first), then the low
-    // bytes in sample order.
-    const size_t samples = 2 * static_cast<size_t>(channels);
-    const size_t unit = 3 * samples;
-    uint8_t tmp[12];
-    for (size_t u = 0; u + unit <= n; u += unit) {
-        uint8_t* p = bytes + u;
-        for (size_t i = 0; i < samples; ++i) {
-            tmp[3 * i] = p[2 * samples + i];
-            tmp[3 * i + 1] = p[2 * i + 1];
-            tmp[3 * i + 2] = p[2 * i];
-        }
-        std::memcpy(p, tmp, unit);
-    }
+    restore_sample_order(pack + fields.audio_offset, fields.audio_bytes - fields.audio_bytes % unit, format);
 }
 
 std::vector<AobFileInfo> find_aob_files(const std::string& audio_ts_dir, int group)

@@ -1,8 +1,8 @@
 // Reading audio objects back: one 2048-byte pack parsed into its fields
 // (pack header, system header, private stream 1 PES header with its PTS,
-// the DVD-Audio LPCM sub-header, the padding packet), the packs of a group
-// walked across its ATS_nn_m.AOB files, and the audio bytes turned back from
-// DVD-Audio sample order into little-endian interleaved samples.
+// the DVD-Audio LPCM sub-header, the padding packet), and the packs of a
+// group walked across its ATS_nn_m.AOB files. The audio bytes go back into
+// input order through restore_sample_order (aob/sample_order.h).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/audio_format.h"
 
 // What one pack holds. Offsets are from the start of the pack.
 struct PackFields {
@@ -23,6 +25,7 @@ struct PackFields {
     uint8_t counter = 0;           // continuity counter
     int lpcm_header_length = 0;    // H: sub-header bytes after the length field
     uint16_t first_access_unit = 0;
+    uint8_t group_byte = 0;        // 0x10 one channel group, 0x00 two
     uint8_t quantisation = 0;
     uint8_t sampling_frequency = 0;
     uint8_t channel_assignment = 0;
@@ -49,10 +52,11 @@ bool decode_pts(const uint8_t* field, int64_t* pts);
 // Parses a 2048-byte pack. On a fault fills `fault` and returns false.
 bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault);
 
-// Back from DVD-Audio sample order to little-endian interleaved samples, in
-// place; `n` is a whole number of sample units (one frame at 16 bits, two
-// at 24).
-void restore_sample_order(uint8_t* bytes, size_t n, int32_t bitspersample, int32_t channels);
+// Turns the audio of a parsed pack of `format` back, in place, into the
+// input's order: little-endian samples, channels interleaved as in the
+// input. Every pack holds whole sample units; bytes after the last whole
+// unit stay as they are.
+void restore_pack_audio(uint8_t* pack, const PackFields& fields, const AudioFormat& format);
 
 // The audio objects of one group, in order.
 struct AobFileInfo {

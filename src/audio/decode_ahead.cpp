@@ -288,7 +288,7 @@ void run_whole(DecodeAhead* p, int j)
                 }
                 while (b.size <= BLOCK_BYTES - unit) {
                     const int32_t n =
-                        track_read_le(&info, b.bytes.get() + b.size, std::min(most, BLOCK_BYTES - b.size));
+                        track_read(&info, b.bytes.get() + b.size, std::min(most, BLOCK_BYTES - b.size));
                     if (n == 0) {
                         end = true;
                         break;
@@ -592,7 +592,7 @@ int take_over(DecodeAhead* p, TrackInfo* track, uint8_t* destination, int32_t re
         opened = track_open(&r.sequential) == 0;
         std::unique_ptr<uint8_t[]> scratch(new uint8_t[MAX_TRACK_REQUEST]);
         for (int64_t left = r.consumed; opened && left > 0;) {
-            const int32_t n = track_read_le(&r.sequential, scratch.get(),
+            const int32_t n = track_read(&r.sequential, scratch.get(),
                                             static_cast<int32_t>(std::min<int64_t>(left, MAX_TRACK_REQUEST)));
             if (n <= 0)
                 break;
@@ -610,7 +610,7 @@ int take_over(DecodeAhead* p, TrackInfo* track, uint8_t* destination, int32_t re
         replay(dropped);
         fatal("Could not open %s\n", track->filename);
     }
-    return track_read_le(&r.sequential, destination, request);
+    return track_read(&r.sequential, destination, request);
 }
 
 }  // namespace
@@ -738,7 +738,7 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
 {
     Reading& r = p->reading;
     if (r.takenover)
-        return track_read_le(&r.sequential, destination, request);
+        return track_read(&r.sequential, destination, request);
     const int32_t unit = track->sampleunitsize;
     if (unit <= 0 || (track->bitspersample != 16 && track->bitspersample != 24))
         return take_over(p, track, destination, request);

@@ -6,8 +6,8 @@
 // its own decoder and seeks to the range's first sample, and the ranges meet
 // exactly; the MD5 of such a track is taken over its ranges in track order
 // on a thread of its own. A pool of workers takes the jobs in order and
-// keeps each one a bounded amount ahead of the reader. The caller reads as from track_read_le
-// (same deliveries, same bytes), and every message of the reader appears in
+// keeps each one a bounded amount ahead of the reader. The caller reads as
+// from track_read (same deliveries, same bytes), and every message of the reader appears in
 // the delivery where the sequential read makes it: the workers keep their
 // messages with the stream position they belong to (track_position). A read
 // that fails, or a range that does not decode cleanly, is not reported from
@@ -39,7 +39,7 @@ RangePlan plan_ranges(const TrackInfo* tracks, int ntracks);
 // copied) as `plan` says.
 DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int workers, const RangePlan& plan);
 
-// As track_open, track_read_le and track_close for track `index` of the
+// As track_open, track_read and track_close for track `index` of the
 // group, whose record is `track`; tracks are opened in order.
 int decode_ahead_open(DecodeAhead* p, TrackInfo* track, int index);
 int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, int32_t request);

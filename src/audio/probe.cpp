@@ -13,6 +13,7 @@
 
 #include "audio/track_reader.h"
 #include "common/audio_codes.h"
+#include "common/audio_format.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 
@@ -254,9 +255,18 @@ void check_samplerate(const TrackInfo* track, const char* kind)
                kind, static_cast<uint32_t>(track->samplerate));
 }
 
+// Depth, rate and channels together within DVD-Audio's limits.
+void check_format_allowed(const TrackInfo* track, const char* kind)
+{
+    std::string why;
+    if (!format_allowed(audio_format_of(*track), &why))
+        refuse(track, "%s of %s", kind, why.c_str());
+}
+
 void accept_track(TrackInfo* track, const char* kind)
 {
     check_samplerate(track, kind);
+    check_format_allowed(track, kind);
     const int32_t framebytes = track->channels * (track->bitspersample / 8);
     if (track->numbytes < framebytes)
         refuse(track, "%s without audio (not one whole sample frame)", kind);
@@ -269,9 +279,39 @@ void accept_track(TrackInfo* track, const char* kind)
                static_cast<long long>(track->ptslength), static_cast<long long>(UINT32_MAX));
 }
 
-bool authorable_format(uint32_t bits, uint32_t channels)
+// The speakers of a track of three or more channels, from its channel mask
+// (0: none, take the standard order for the channel count), as an
+// assignment code; refuses a layout DVD-Audio has no code for, naming it.
+void choose_layout(TrackInfo* track, const char* kind, uint32_t mask)
 {
-    return (bits == 16 || bits == 24) && (channels == 1 || channels == 2);
+    if (track->channels <= 2) {
+        track->channelassignment = track->channels == 2 ? 1 : 0;
+        return;
+    }
+    static const char* const LAYOUTS =
+        "DVD-Audio carries 1 to 6 channels as mono, stereo, 2.1, 3.0, L R S, 4.0, L R C S, 3.1, L R LFE S, 4.1, "
+        "5.0, L R C LFE S or 5.1";
+    const int channels = track->channels;
+    unsigned speakers = default_speakers(channels);
+    std::string unknown;
+    if (mask != 0) {
+        const bool known = speakers_from_mask(mask, &speakers, &unknown);
+        const int named = __builtin_popcount(mask);
+        if (named != channels)
+            refuse(track, "%s with %d channels whose channel mask 0x%X names %d speakers (%s); %s", kind, channels,
+                   mask, named, mask_speaker_names(mask).c_str(), LAYOUTS);
+        if (!known)
+            refuse(track, "%s with %d channels in the layout %s (channel mask 0x%X); DVD-Audio has no speaker for %s; "
+                   "%s", kind, channels, mask_speaker_names(mask).c_str(), mask, unknown.c_str(), LAYOUTS);
+    }
+    uint8_t code = 0;
+    if (channels > MAX_LPCM_CHANNELS || !assignment_for_speakers(speakers, &code)) {
+        if (mask != 0)
+            refuse(track, "%s with %d channels in the layout %s (channel mask 0x%X); %s", kind, channels,
+                   mask_speaker_names(mask).c_str(), mask, LAYOUTS);
+        refuse(track, "%s with %d channels; %s", kind, channels, LAYOUTS);
+    }
+    track->channelassignment = code;
 }
 
 const char* wav_format_name(uint16_t tag)
@@ -295,6 +335,7 @@ struct WavFormat {
     uint32_t samplerate;
     uint16_t blockalign;
     uint16_t bitspersample;
+    uint32_t channelmask;  // WAVE_FORMAT_EXTENSIBLE; 0 otherwise
 };
 
 // Reads and checks a "fmt " chunk body of `size` bytes at `offset`.
@@ -321,6 +362,7 @@ WavFormat read_fmt_chunk(const TrackInfo* track, std::FILE* f, int64_t offset, u
     if (tag != 0x0001)
         refuse(track, "WAV file whose samples are not PCM (format 0x%04X, %s)", tag, wav_format_name(tag));
     WavFormat fmt;
+    fmt.channelmask = load_le16(b) == 0xFFFE ? load_le32(b + 20) : 0;
     fmt.channels = load_le16(b + 2);
     fmt.samplerate = load_le32(b + 4);
     fmt.blockalign = load_le16(b + 12);
@@ -440,8 +482,8 @@ int probe_wav(TrackInfo* track)
 
     if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
         refuse(track, "WAV file with %u bits per sample; only 16 and 24 bits can be authored", fmt.bitspersample);
-    if (!authorable_format(fmt.bitspersample, fmt.channels))
-        refuse(track, "WAV file with %u channels; only mono and stereo can be authored", fmt.channels);
+    if (fmt.channels == 0)
+        refuse(track, "WAV file with 0 channels");
     if (fmt.blockalign != fmt.channels * (fmt.bitspersample / 8))
         refuse(track, "WAV file whose block alignment %u does not fit %u-bit samples in %u channels",
                fmt.blockalign, fmt.bitspersample, fmt.channels);
@@ -450,6 +492,7 @@ int probe_wav(TrackInfo* track)
     track->samplerate = static_cast<int32_t>(fmt.samplerate);
     track->bitspersample = fmt.bitspersample;
     track->channels = fmt.channels;
+    choose_layout(track, "WAV file", fmt.channelmask);
     track->numbytes = datasize;
     track->dataoffset = dataoffset;
     track->databytes = datasize;
@@ -472,6 +515,7 @@ int probe_flac(TrackInfo* track)
     track->channels = 0;
     track->samplerate = 0;
     track->numsamples = 0;
+    track->channelmask = 0;
     // A STREAMINFO block always gives 4 to 32 bits per sample.
     if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder.get()) || track->bitspersample == 0) {
         if (flac_error_messages > 0)
@@ -481,8 +525,7 @@ int probe_flac(TrackInfo* track)
     if (track->bitspersample != 16 && track->bitspersample != 24)
         refuse(track, "FLAC file with %d bits per sample; only 16 and 24 bits can be authored",
                track->bitspersample);
-    if (track->channels > 2)
-        refuse(track, "FLAC file with %d channels; only mono and stereo can be authored", track->channels);
+    choose_layout(track, "FLAC file", track->channelmask);
     check_samplerate(track, "FLAC file");
     // An encoder writing to a pipe leaves the length at 0 (unknown); one
     // reading a WAV stream from a pipe takes whatever its header claimed.
@@ -537,6 +580,7 @@ int probe_raw(TrackInfo* track)
     track->samplerate = 44100;
     track->bitspersample = 16;
     track->channels = 2;
+    track->channelassignment = 1;
     track->numbytes = static_cast<int64_t>(st.st_size);
     track->dataoffset = 0;
     track->databytes = track->numbytes;
@@ -547,38 +591,31 @@ int probe_raw(TrackInfo* track)
 
 void compute_track_params(TrackInfo* track)
 {
-    const uint32_t rate = static_cast<uint32_t>(track->samplerate);
-    const uint32_t bits = static_cast<uint32_t>(track->bitspersample);
-    const uint32_t channels = static_cast<uint32_t>(track->channels);
-    track->bytespersecond = rate * bits * channels / 8;
+    const AudioFormat format = audio_format_of(*track);
+    track->bytespersecond = bytes_per_second(format);
 
     switch (track->bitspersample) {
-    case 16: track->sampleunitsize = 2 * track->channels; break;
-    case 20: track->sampleunitsize = 5 * track->channels; break;
-    case 24: track->sampleunitsize = 6 * track->channels; break;
+    case 16:
+    case 20:
+    case 24: track->sampleunitsize = sample_unit_bytes(format); break;
     default: fatal("Unsupported samplerate: %d\n", track->bitspersample);
     }
 
     // One LPCM audio frame holds 40, 80 or 160 sample frames.
-    switch (track->samplerate) {
-    case 44100:
-    case 48000: track->bytesperframe = 5 * channels * bits; break;
-    case 88200:
-    case 96000: track->bytesperframe = 10 * channels * bits; break;
-    case 176400:
-    case 192000: track->bytesperframe = 20 * channels * bits; break;
-    default: break;
-    }
+    if (const uint64_t access_unit = access_unit_bytes(format))
+        track->bytesperframe = access_unit;
 
     const int32_t framebytes = track->channels * track->bitspersample / 8;
     track->numsamples = track->numbytes / framebytes;
 
-    // 24-bit stereo goes in units of two frames: an odd count gets one more,
-    // which the reader makes by repeating the last frame.
-    if (track->bitspersample == 24 && track->channels == 2 && track->numsamples % 2 != 0) {
-        msg_warn("Padding file %s with 1 sample (6 bytes)\n", track->filename);
+    // 24-bit stereo and every format of two channel groups go in units of
+    // two frames: an odd count gets one more, which the reader makes by
+    // repeating the last frame.
+    const bool pairs = (track->bitspersample == 24 && track->channels == 2) || format.group2bitspersample != 0;
+    if (pairs && track->numsamples % 2 != 0) {
+        msg_warn("Padding file %s with 1 sample (%d bytes)\n", track->filename, framebytes);
         track->numsamples += 1;
-        track->numbytes += 6;
+        track->numbytes += framebytes;
     }
 
     track->ptslength = track->numsamples * 90000 / track->samplerate;

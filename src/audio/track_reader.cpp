@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,155 +267,6 @@ int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t
 
 namespace {
 
-// Every byte of every track passes through these loops. The portable loops
-// load and store whole words through the byte-order helpers (compilers make
-// single moves of them); on x86 a byte shuffle of 16 bytes at a time does a
-// whole 24-bit stereo unit, or two mono units, or eight 16-bit samples.
-
-enum class Shuffle { SWAP16, STEREO24, MONO24 };
-
-#if defined(__x86_64__) || defined(__i386__)
-typedef uint8_t Vec16 __attribute__((vector_size(16)));
-
-template <Shuffle KIND>
-__attribute__((target("ssse3"))) inline Vec16 shuffle16(Vec16 v)
-{
-    if constexpr (KIND == Shuffle::SWAP16)
-        return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    else if constexpr (KIND == Shuffle::STEREO24)
-        return __builtin_shufflevector(v, v, 2, 1, 5, 4, 8, 7, 11, 10, 0, 3, 6, 9, 12, 13, 14, 15);
-    else
-        return __builtin_shufflevector(v, v, 2, 1, 5, 4, 0, 3, 8, 7, 11, 10, 6, 9, 12, 13, 14, 15);
-}
-
-// Permutes the leading `step` bytes of each 16-byte window of `s` into `d`
-// (the rest of a window belongs to the next one); returns where it stopped.
-// The last window ends within the n bytes. `d` is `s` or does not overlap it.
-template <Shuffle KIND>
-__attribute__((target("ssse3"))) int32_t shuffle_ssse3(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    constexpr int32_t step = KIND == Shuffle::SWAP16 ? 16 : 12;
-    if (n < 16)
-        return 0;
-    // Each window is loaded before the one in front of it is stored: with
-    // overlapping windows, a load that straddles a fresh store would wait.
-    int32_t pos = 0;
-    Vec16 v;
-    std::memcpy(&v, s, 16);
-    for (; pos + step + 16 <= n; pos += step) {
-        Vec16 next;
-        std::memcpy(&next, s + pos + step, 16);
-        v = shuffle16<KIND>(v);
-        std::memcpy(d + pos, &v, 16);
-        v = next;
-    }
-    v = shuffle16<KIND>(v);
-    std::memcpy(d + pos, &v, 16);
-    return pos + step;
-}
-
-typedef uint8_t Vec32 __attribute__((vector_size(32)));
-
-// 16 bits with AVX2: 32 bytes at a time, then the SSSE3 loop for the rest.
-__attribute__((target("avx2"))) int32_t swap16_avx2(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    int32_t pos = 0;
-    for (; pos + 32 <= n; pos += 32) {
-        Vec32 v;
-        std::memcpy(&v, s + pos, 32);
-        v = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16, 19, 18, 21,
-                                    20, 23, 22, 25, 24, 27, 26, 29, 28, 31, 30);
-        std::memcpy(d + pos, &v, 32);
-    }
-    return pos + shuffle_ssse3<Shuffle::SWAP16>(d + pos, s + pos, n - pos);
-}
-
-// 24 bits with AVX2: two 12-byte units at a time, one in each 16-byte half
-// (a byte shuffle does not cross the halves), then the SSSE3 loop. As there,
-// the four bytes behind each unit are stored unchanged and overwritten next.
-template <Shuffle KIND>
-__attribute__((target("avx2"))) int32_t shuffle24_avx2(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    int32_t pos = 0;
-    for (; pos + 32 <= n; pos += 24) {
-        Vec16 a, b;
-        std::memcpy(&a, s + pos, 16);
-        std::memcpy(&b, s + pos + 12, 16);
-        a = shuffle16<KIND>(a);
-        b = shuffle16<KIND>(b);
-        std::memcpy(d + pos, &a, 16);
-        std::memcpy(d + pos + 12, &b, 16);
-    }
-    return pos + shuffle_ssse3<KIND>(d + pos, s + pos, n - pos);
-}
-
-template <Shuffle KIND>
-int32_t shuffle_fast(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        return KIND == Shuffle::SWAP16 ? swap16_avx2(d, s, n) : shuffle24_avx2<KIND>(d, s, n);
-    return ssse3 ? shuffle_ssse3<KIND>(d, s, n) : 0;
-}
-#else
-template <Shuffle KIND>
-int32_t shuffle_fast(uint8_t*, const uint8_t*, int32_t)
-{
-    return 0;
-}
-#endif
-
-// 16 bits: swap the two bytes of every sample.
-void swap16(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    int32_t i = shuffle_fast<Shuffle::SWAP16>(d, s, n);
-    for (; i + 8 <= n; i += 8) {
-        const uint64_t x = load_le64(s + i);
-        store_le64(d + i, ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull));
-    }
-    for (; i + 2 <= n; i += 2)
-        store_le16(d + i, load_be16(s + i));
-}
-
-// Bits 23..8 of a 24-bit sample as two bytes, most significant first, in the
-// low 16 bits of a little-endian word.
-inline uint64_t upper_pair(uint32_t s)
-{
-    return ((s >> 16) & 0xFF) | (s & 0xFF00);
-}
-
-// 24 bits, stereo: one unit is L0 R0 L1 R1 (12 bytes); out go the upper
-// pairs of L0 R0 L1 R1, then the low bytes of L0 R0 L1 R1.
-void reorder24_stereo(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    for (int32_t pos = shuffle_fast<Shuffle::STEREO24>(d, s, n); pos + 12 <= n; pos += 12) {
-        uint8_t* u = d + pos;
-        const uint64_t x = load_le64(s + pos);
-        const uint32_t y = load_le32(s + pos + 8);
-        const uint32_t l0 = static_cast<uint32_t>(x) & 0xFFFFFF;
-        const uint32_t r0 = static_cast<uint32_t>(x >> 24) & 0xFFFFFF;
-        const uint32_t l1 = static_cast<uint32_t>((x >> 48) | (uint64_t{y} << 16)) & 0xFFFFFF;
-        const uint32_t r1 = y >> 8;
-        store_le64(u, upper_pair(l0) | (upper_pair(r0) << 16) | (upper_pair(l1) << 32) | (upper_pair(r1) << 48));
-        store_le32(u + 8, (l0 & 0xFF) | ((r0 & 0xFF) << 8) | ((l1 & 0xFF) << 16) | ((r1 & 0xFF) << 24));
-    }
-}
-
-// 24 bits, mono: one unit is two samples a b (6 bytes); out go the upper
-// pairs of a and b, then the low bytes of a and b.
-void reorder24_mono(uint8_t* d, const uint8_t* s, int32_t n)
-{
-    for (int32_t pos = shuffle_fast<Shuffle::MONO24>(d, s, n); pos + 6 <= n; pos += 6) {
-        uint8_t* u = d + pos;
-        const uint64_t x = load_le32(s + pos) | (uint64_t{load_le16(s + pos + 4)} << 32);
-        const uint32_t a = static_cast<uint32_t>(x) & 0xFFFFFF;
-        const uint32_t b = static_cast<uint32_t>(x >> 24);
-        store_le32(u, static_cast<uint32_t>(upper_pair(a) | (upper_pair(b) << 16)));
-        store_le16(u + 4, static_cast<uint16_t>((a & 0xFF) | ((b & 0xFF) << 8)));
-    }
-}
-
 template <int WIDTH>
 void append_samples(uint8_t* out, uint32_t block, uint32_t channels, const FLAC__int32* const buffer[])
 {
@@ -470,13 +323,6 @@ int track_open(TrackInfo* track)
 
 int track_read(TrackInfo* track, uint8_t* destination, int32_t request)
 {
-    const int32_t n = track_read_le(track, destination, request);
-    reorder_samples(destination, n, track->bitspersample, track->channels);
-    return n;
-}
-
-int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request)
-{
     TrackReader* r = track->reader;
     if (track->bitspersample != 16 && track->bitspersample != 24) {
         const int bits = track->bitspersample;
@@ -516,26 +362,15 @@ int track_close(TrackInfo* track)
     return 0;
 }
 
-void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels)
-{
-    reorder_copy(bytes, bytes, n, bitspersample, channels);
-}
-
-void reorder_copy(uint8_t* destination, const uint8_t* source, int32_t n, int32_t bitspersample, int32_t channels)
-{
-    if (bitspersample == 16)
-        swap16(destination, source, n);
-    else if (bitspersample == 24 && channels == 2)
-        reorder24_stereo(destination, source, n);
-    else if (bitspersample == 24 && channels == 1)
-        reorder24_mono(destination, source, n);
-}
-
 void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client_data)
 {
+    TrackInfo* track = static_cast<TrackInfo*>(client_data);
+    if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+        track->channelmask = flac_channel_mask(metadata->data.vorbis_comment);
+        return;
+    }
     if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
         return;
-    TrackInfo* track = static_cast<TrackInfo*>(client_data);
     const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
     track->bitspersample = static_cast<int32_t>(info.bits_per_sample);
     track->samplerate = static_cast<int32_t>(info.sample_rate);
@@ -580,12 +415,31 @@ FlacDecoder flac_decoder_open(const char* path, FLAC__StreamDecoderWriteCallback
         msg_error("Fatal error - could not create FLAC decoder\n");
         return nullptr;
     }
+    // The speakers of a multichannel stream may be named in a Vorbis comment.
+    FLAC__stream_decoder_set_metadata_respond(decoder.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (FLAC__stream_decoder_init_file(decoder.get(), path, write, metadata, error, client_data) !=
         FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         msg_error("Failed to initialise FLAC decoder\n");
         return nullptr;
     }
     return decoder;
+}
+
+uint32_t flac_channel_mask(const FLAC__StreamMetadata_VorbisComment& comments)
+{
+    static const char FIELD[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    constexpr size_t FIELD_LENGTH = sizeof FIELD - 1;
+    for (uint32_t i = 0; i < comments.num_comments; ++i) {
+        const FLAC__StreamMetadata_VorbisComment_Entry& e = comments.comments[i];
+        if (e.length <= FIELD_LENGTH || strncasecmp(reinterpret_cast<const char*>(e.entry), FIELD, FIELD_LENGTH) != 0)
+            continue;
+        const std::string value(reinterpret_cast<const char*>(e.entry) + FIELD_LENGTH, e.length - FIELD_LENGTH);
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(value.c_str(), &end, 0);  // "0x3F" as flac writes it, or decimal
+        if (end != value.c_str() && *end == '\0' && mask <= 0xFFFFFFFFul)
+            return static_cast<uint32_t>(mask);
+    }
+    return 0;
 }
 
 std::string flac_frame_mismatch(const TrackInfo* track, const FLAC__FrameHeader& header)

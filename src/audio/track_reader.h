@@ -1,6 +1,6 @@
-// Reading a probed track as bytes in DVD-Audio sample order: 16-bit samples
-// big-endian; 24-bit samples in units of two sample frames, the upper two
-// bytes of every sample first and the low bytes after them.
+// Reading a probed track: its samples as the input holds them, little-endian
+// and interleaved in the input's channel order, in whole sample units (the
+// writer puts them into DVD-Audio sample order as it copies them into packs).
 #pragma once
 
 #include <FLAC/stream_decoder.h>
@@ -13,10 +13,11 @@
 #include "cli/track_table.h"
 
 // Decoded FLAC audio waiting to be delivered: one request's worth of
-// undelivered bytes (a request is at most 65536 bytes) plus the largest legal
-// frame, 65535 sample frames of 24-bit stereo.
+// undelivered bytes (a request is at most 65536 bytes) plus the largest
+// frame that can be authored, 65535 sample frames of 24-bit audio in six
+// channels.
 constexpr int32_t MAX_TRACK_REQUEST = 65536;
-constexpr int32_t FLAC_BUFFER_BYTES = MAX_TRACK_REQUEST + 65535 * 2 * 3;
+constexpr int32_t FLAC_BUFFER_BYTES = MAX_TRACK_REQUEST + 65535 * 6 * 3;
 
 // The MD5 of a track's decoded audio as FLAC defines it: every sample frame
 // in track order, little-endian interleaved samples of whole bytes. Audio
@@ -42,17 +43,13 @@ int track_open(TrackInfo* track);
 // track is used up. The last delivery of a track that ends inside a sample
 // unit is completed by repeating its last sample frame.
 int track_read(TrackInfo* track, uint8_t* destination, int32_t request);
-// track_read without the rearrangement: the same bytes, still little-endian
-// interleaved, for a caller that rearranges them with reorder_copy while it
-// copies them on (one pass over the audio instead of two).
-int track_read_le(TrackInfo* track, uint8_t* destination, int32_t request);
 // Where the track's reading stands, in bytes of the delivered stream: an
 // event of the reader at position X (a message, a failure) happens in the
 // first delivery of a sequential reader whose requested bytes, counted from
 // the track's start, go beyond X. FLAC: bytes delivered plus those decoded
 // and waiting; WAV and raw: bytes read, one less once the data is all read.
 int64_t track_position(const TrackInfo* track);
-// The completion of a track's last delivery of n bytes (track_read_le does
+// The completion of a track's last delivery of n bytes (track_read does
 // it): a partial sample frame is dropped, a 24-bit delivery that ends one
 // frame into a unit gets that frame again, either with "WARN: Padding track
 // with 1 sample". Returns the new count; the destination has room for one
@@ -61,13 +58,6 @@ int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t
 // Releases the file or decoder and the reader; returns 0. A track without an
 // open reader is left alone, so a second close does no harm.
 int track_close(TrackInfo* track);
-
-// Rearranges `n` little-endian interleaved bytes in place into DVD-Audio
-// sample order, whole groups only (one sample at 16 bits, two sample frames
-// at 24 bits). Other bit depths are left to the caller.
-void reorder_samples(uint8_t* bytes, int32_t n, int32_t bitspersample, int32_t channels);
-// The same from `source` into `destination`, which do not overlap.
-void reorder_copy(uint8_t* destination, const uint8_t* source, int32_t n, int32_t bitspersample, int32_t channels);
 
 struct FlacDecoderDeleter {
     void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
@@ -89,6 +79,10 @@ void flac_interleave(uint8_t* out, int32_t width, uint32_t block, uint32_t chann
 bool flac_length_trusted(int64_t statedframes, int64_t measuredframes);
 // The file's last 128 bytes are an ID3v1 tag.
 bool file_ends_with_id3v1(const char* path);
+// The WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment (as flac writes it for a
+// multichannel WAV in another order than FLAC's own); 0 when there is none or
+// it cannot be read.
+uint32_t flac_channel_mask(const FLAC__StreamMetadata_VorbisComment& comments);
 
 // Empty when a decoded frame has the channel count, bit depth and sample rate
 // that STREAMINFO gave the track; otherwise the reason for refusing the file.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/audio_format.h"
 #include "common/constants.h"
 #include "video/video_options.h"
 
@@ -21,7 +22,7 @@ struct TrackInfo {
     int32_t type;             // TRACK_WAV, TRACK_FLAC or TRACK_RAW
     int32_t bitspersample;    // 16 or 24
     int32_t sampleunitsize;   // bytes of one sample unit: one frame at 16 bits, two at 24
-    int32_t channels;         // 1 or 2
+    int32_t channels;         // 1 to 6
     int32_t samplerate;       // Hz
     int64_t numsamples;       // sample frames, including a padding frame
     int64_t numbytes;         // PCM bytes as delivered, including a padding frame
@@ -34,6 +35,8 @@ struct TrackInfo {
     TrackReader* reader;      // open track's reading state
     int64_t dataoffset;       // WAV and raw: byte offset of the audio in the file (FLAC: 0)
     int64_t databytes;        // audio bytes the file holds or the stream decodes to (no padding)
+    uint8_t channelassignment;  // DVD-Audio channel assignment code: 0 mono, 1 stereo, 2 to 20 (3 to 6 channels)
+    uint32_t channelmask;     // FLAC: the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag (0: none)
 };
 
 struct TrackTable {
@@ -67,8 +70,17 @@ struct RunValues {
 // to read the stream information) are printed only while it is above 0.
 extern int flac_error_messages;
 
-// Same sampling frequency, bit depth and channel count.
+// The track's format as the pack builder and the navigation files take it.
+// Mono and stereo have one assignment each; only 3 to 6 channels read
+// channelassignment.
+inline AudioFormat audio_format_of(const TrackInfo& t)
+{
+    const uint8_t code = t.channels == 1 ? 0 : t.channels == 2 ? 1 : t.channelassignment;
+    return make_audio_format(t.bitspersample, t.channels, t.samplerate, code);
+}
+
+// Same sampling frequency, bit depth and channel layout.
 inline bool same_format(const TrackInfo& a, const TrackInfo& b)
 {
-    return a.samplerate == b.samplerate && a.bitspersample == b.bitspersample && a.channels == b.channels;
+    return audio_format_of(a) == audio_format_of(b);
 }

@@ -288,6 +288,7 @@ TrackInfo format_track(const TrackInfo& t)
     f.bitspersample = t.bitspersample;
     f.channels = t.channels;
     f.samplerate = t.samplerate;
+    f.channelassignment = t.channelassignment;
     compute_track_params(&f);
     return f;
 }
@@ -300,17 +301,19 @@ TrackInfo format_track(const TrackInfo& t)
 
 // The frame counts a track may hold as stored: with its input at hand,
 // exactly the input's; otherwise every count whose duration truncates to its
-// PTS length (more than one at 96 kHz and above). 24-bit audio is stored in
-// pairs of frames, counted from the track's first frame, so an odd count
-// takes one frame more; 24-bit stereo counts one more frame in its PTS
-// length too, so only even counts fit it.
+// PTS length (more than one at 96 kHz and above). 24-bit audio and audio of
+// 3 to 6 channels are stored in pairs of frames, counted from the track's
+// first frame, so an odd count takes one frame more; 24-bit stereo and 3 to 6
+// channels count one more frame in their PTS length too, so only even counts
+// fit them.
 struct FrameCounts {
     int64_t lo = 0, hi = 0, step = 1;
 };
 
 FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact)
 {
-    const int64_t unit = t.bitspersample == 24 ? 2 : 1;
+    const bool padded = (t.bitspersample == 24 && t.channels == 2) || t.channels > 2;
+    const int64_t unit = t.bitspersample == 24 || t.channels > 2 ? 2 : 1;
     auto up = [&](int64_t n) { return (n + unit - 1) / unit * unit; };
     if (exact >= 0)
         return {up(exact), up(exact), unit};
@@ -318,7 +321,7 @@ FrameCounts stored_frame_counts(const TrackInfo& t, int64_t exact)
     const int64_t lo = (t.ptslength * r + 89999) / 90000;
     const int64_t hi = std::max(lo, ((t.ptslength + 1) * r + 89999) / 90000 - 1);
     FrameCounts c{up(lo), up(hi), unit};
-    if (t.bitspersample == 24 && t.channels == 2)
+    if (padded)
         c.hi = std::max(c.lo, hi - hi % 2);
     return c;
 }
@@ -355,8 +358,8 @@ struct EndRange {
 std::vector<EndRange> track_ends(const TrackInfo* tracks, const int64_t* exact, size_t first, size_t last)
 {
     const TrackInfo fmt = format_track(tracks[first]);
-    const int64_t P = ordinary_pack_payload(fmt.bitspersample);
-    const int64_t short_by = P - first_pack_payload(fmt.bitspersample);
+    const int64_t P = ordinary_pack_payload(audio_format_of(fmt));
+    const int64_t short_by = P - first_pack_payload(audio_format_of(fmt));
     const int64_t frame = fmt.channels * fmt.bitspersample / 8;
     auto packs_filled = [&](int64_t T) { return T < P ? 0 : (T + short_by) / P; };
     std::vector<EndRange> ends;
@@ -618,8 +621,8 @@ bool judge_stream(const Group& group, const TrackInfo* tracks, const int64_t* ex
                 p.pts = static_cast<int64_t>((585 + bytes * 90000 / fmt.bytespersecond) & 0xFFFFFFFF);
                 places.push_back(p);
                 // The stream's last track ends with the stream, or one frame
-                // before it where 16-bit audio repeats its last frame.
-                if (t1 == total || (fmt.bitspersample == 16 && t1 + frame == total))
+                // before it where 16-bit mono or stereo repeats its last frame.
+                if (t1 == total || (fmt.bitspersample == 16 && fmt.channels <= 2 && t1 + frame == total))
                     at_end.push_back(p);
             }
         }
@@ -848,14 +851,15 @@ CounterRestart counter_restart(const std::vector<EndRange>& ends, int64_t p, boo
     if (!may_before || ended_at)
         return CounterRestart::NO;
     const CounterRestart rule = ended_before && !may_at ? CounterRestart::YES : CounterRestart::EITHER;
-    const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
+    const size_t payload = static_cast<size_t>(ordinary_pack_payload(audio_format_of(fmt)));
     if (f.audio_bytes < payload)
         return CounterRestart::NO;  // regular packs are full
     if (!stream_ends)
         return rule;
     if (!group_ends)
         return CounterRestart::NO;  // a format change follows: always a flush
-    return fmt.bitspersample == 16 ? CounterRestart::EITHER : rule;
+    // Two channel groups: the flush is never completed (whole units already).
+    return fmt.bitspersample == 16 && fmt.channels <= 2 ? CounterRestart::EITHER : rule;
 }
 
 void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* checks)
@@ -922,6 +926,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 continue;  // the sector check reports the gap
             const uint64_t p = static_cast<uint64_t>(k - s);
             const TrackInfo fmt = format_track(tracks[first]);
+            const AudioFormat af = audio_format_of(fmt);
             auto where = [&](size_t in_pack) {
                 char buf[96];
                 std::snprintf(buf, sizeof buf, "%s at offset %lld (pack %lld)", fname,
@@ -930,12 +935,13 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
             };
 
             // Codes of the LPCM sub-header against the title set's format entry.
-            const uint8_t want[3] = {quantisation_code(fmt.bitspersample), sampling_frequency_code(fmt.samplerate),
-                                     channel_assignment(fmt.channels)};
-            const uint8_t got[3] = {f.quantisation, f.sampling_frequency, f.channel_assignment};
-            const size_t code_at[3] = {7, 8, 10};
-            const char* code_name[3] = {"quantisation code", "sampling frequency code", "channel assignment"};
-            for (int c = 0; c < 3; ++c)
+            const uint8_t want[4] = {format_quantisation_code(af), format_sampling_frequency_code(af),
+                                     af.channelassignment, lpcm_group_byte(af)};
+            const uint8_t got[4] = {f.quantisation, f.sampling_frequency, f.channel_assignment, f.group_byte};
+            const size_t code_at[4] = {LPCM_QUANTISATION, LPCM_SAMPLING_FREQUENCY, LPCM_CHANNELS, LPCM_GROUPS};
+            const char* code_name[4] = {"quantisation code", "sampling frequency code", "channel assignment",
+                                        "channel group byte"};
+            for (int c = 0; c < 4; ++c)
                 if (got[c] != want[c])
                     report(checks, CHECK_CODES, "%s: %s 0x%02X, format entry %d of %s says 0x%02X",
                            where(f.lpcm_offset + code_at[c]).c_str(), code_name[c], got[c], at.format,
@@ -948,9 +954,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
             const int want_counter =
                 restart == CounterRestart::YES || (restart == CounterRestart::EITHER && f.counter == 0) ? 0
                                                                                                          : next_counter;
-            const bool is16 = fmt.bitspersample == 16;
-            const size_t first_payload = static_cast<size_t>(first_pack_payload(fmt.bitspersample));
-            const size_t payload = static_cast<size_t>(ordinary_pack_payload(fmt.bitspersample));
+            const size_t first_payload = static_cast<size_t>(first_pack_payload(af));
+            const size_t payload = static_cast<size_t>(ordinary_pack_payload(af));
             if (f.system_header != (p == 0))
                 report(checks, CHECK_STREAMS, "%s: %s", where(14).c_str(),
                        p == 0 ? "a stream's first pack has no system header"
@@ -961,7 +966,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
             if (f.counter != want_counter)
                 report(checks, CHECK_STREAMS, "%s: continuity counter %d, expected %d", where(f.lpcm_offset + 1).c_str(),
                        f.counter, want_counter);
-            const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&fmt, p));
+            const uint64_t want_scr = static_cast<uint64_t>(pack_scr(&af, p));
             if (p > 0 && f.scr <= prev_scr)
                 report(checks, CHECK_STREAMS, "%s: SCR %llu does not rise above the previous pack's %llu",
                        where(4).c_str(), static_cast<unsigned long long>(f.scr),
@@ -970,7 +975,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                 report(checks, CHECK_STREAMS, "%s: SCR %llu, expected %llu for stream pack %llu", where(4).c_str(),
                        static_cast<unsigned long long>(f.scr), static_cast<unsigned long long>(want_scr),
                        static_cast<unsigned long long>(p));
-            const int64_t want_pts = pack_pts(&fmt, p) & 0xFFFFFFFF;
+            const int64_t want_pts = pack_pts(&af, p) & 0xFFFFFFFF;
             if (f.pts != want_pts)
                 report(checks, CHECK_STREAMS, "%s: PTS %lld, expected %lld for stream pack %llu at %llu bytes/s",
                        where(f.lpcm_offset - (f.pes_extension ? 8 : 5)).c_str(), static_cast<long long>(f.pts),
@@ -985,12 +990,14 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
                        f.audio_bytes, static_cast<unsigned long long>(p),
                        p == 0 ? (only_pack ? "at most the first pack's payload" : "the first pack's payload")
                               : k < e ? "a full payload" : "at most a full payload");
-            const int want_h = p == 0 ? (is16 ? 11 : 15) : f.audio_bytes == payload ? (is16 ? 16 : 12) : 10;
+            const int want_h = p == 0                      ? first_pack_lpcm_h(&af)
+                               : f.audio_bytes == payload ? ordinary_pack_lpcm_h(&af)
+                                                          : 10;
             if (!(p == 0 && only_pack) && f.lpcm_header_length != want_h)
                 report(checks, CHECK_STREAMS, "%s: LPCM header length %d, expected %d", where(f.lpcm_offset + 2).c_str(),
                        f.lpcm_header_length, want_h);
             else {
-                size_t n = write_lpcm_header(expected, f.lpcm_header_length, &fmt, p, f.counter);
+                size_t n = write_lpcm_header(expected, f.lpcm_header_length, &af, p, f.counter);
                 if (n >= 6 && load_be16(expected + 4) != f.first_access_unit)
                     report(checks, CHECK_STREAMS, "%s: first access unit pointer %u, expected %u",
                            where(f.lpcm_offset + 4).c_str(), unsigned{f.first_access_unit},
@@ -1002,7 +1009,7 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
             }
             stream_audio += f.audio_bytes;
             if (k == e && !stream_broken) {
-                const uint64_t unit = static_cast<uint64_t>(fmt.sampleunitsize) * (is16 ? 2 : 1);
+                const uint64_t unit = 2 * static_cast<uint64_t>(frame_bytes(af));  // two sample frames
                 if (stream_audio % unit != 0)
                     report(checks, CHECK_STREAMS, "%s: the stream ends after %llu audio bytes, not a whole number of "
                            "%llu-byte pairs of frames", where(f.audio_offset).c_str(),
@@ -1033,7 +1040,8 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
 // ---------------------------------------------------------------------------
 // Audio: against the inputs, and extraction.
 
-// The audio bytes of a group's packs, in stream order.
+// The audio bytes of a group's packs, in stream order, turned back into the
+// input's order (little-endian samples, channels as in the input).
 struct AudioSource {
     PackCursor cursor;
     uint8_t pack[SECTOR_SIZE];
@@ -1043,8 +1051,8 @@ struct AudioSource {
     int64_t pack_number = -1;
 };
 
-// Takes up to `n` audio bytes of packs up to `last_pack`.
-size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
+// Takes up to `n` audio bytes of packs of `format` up to `last_pack`.
+size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack, const AudioFormat& format)
 {
     size_t got = 0;
     while (got < n) {
@@ -1061,6 +1069,7 @@ size_t take_audio(AudioSource* src, uint8_t* dst, size_t n, int64_t last_pack)
             src->used = 0;
             if (!src->have)
                 continue;  // reported by the pack check
+            restore_pack_audio(src->pack, src->fields, format);
         }
         size_t k = src->fields.audio_bytes - src->used;
         if (k > n - got)
@@ -1080,27 +1089,51 @@ int32_t sample_value(const uint8_t* le, int bits)
 }
 
 // A WAV file written as the audio comes; the sizes are filled in at the end.
+// Mono and stereo get the plain 44-byte header; three to six channels a
+// WAVE_FORMAT_EXTENSIBLE one (68 bytes) whose channel mask names the
+// speakers, in the order the samples come.
 struct WavOut {
     OutputFile file;
     uint64_t bytes = 0;
     int bits = 0, channels = 0, rate = 0;
+    uint32_t mask = 0;  // 0: plain header
 };
+
+constexpr size_t WAV_HEADER = 44;
+constexpr size_t WAV_EXTENSIBLE_HEADER = 68;
+
+size_t wav_header_size(const WavOut& w)
+{
+    return w.mask ? WAV_EXTENSIBLE_HEADER : WAV_HEADER;
+}
 
 void wav_header(uint8_t* h, const WavOut& w)
 {
+    // The KSDATAFORMAT_SUBTYPE_PCM GUID after its first two bytes (the tag).
+    static const uint8_t PCM_GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     const uint32_t block = static_cast<uint32_t>(w.channels * w.bits / 8);
+    const size_t size = wav_header_size(w);
+    const uint32_t fmt_size = w.mask ? 40 : 16;
     std::memcpy(h, "RIFF", 4);
-    store_le32(h + 4, static_cast<uint32_t>(36 + w.bytes));
+    store_le32(h + 4, static_cast<uint32_t>(size - 8 + w.bytes));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    store_le32(h + 16, 16);
-    store_le16(h + 20, 1);
+    store_le32(h + 16, fmt_size);
+    store_le16(h + 20, w.mask ? 0xFFFE : 1);
     store_le16(h + 22, static_cast<uint16_t>(w.channels));
     store_le32(h + 24, static_cast<uint32_t>(w.rate));
     store_le32(h + 28, static_cast<uint32_t>(w.rate) * block);
     store_le16(h + 32, static_cast<uint16_t>(block));
     store_le16(h + 34, static_cast<uint16_t>(w.bits));
-    std::memcpy(h + 36, "data", 4);
-    store_le32(h + 40, static_cast<uint32_t>(w.bytes));
+    if (w.mask) {
+        store_le16(h + 36, 22);                             // extension size
+        store_le16(h + 38, static_cast<uint16_t>(w.bits));  // valid bits
+        store_le32(h + 40, w.mask);                         // speakers
+        store_le16(h + 44, 1);                              // sub-format: PCM
+        std::memcpy(h + 46, PCM_GUID_TAIL, sizeof PCM_GUID_TAIL);
+    }
+    std::memcpy(h + size - 8, "data", 4);
+    store_le32(h + size - 4, static_cast<uint32_t>(w.bytes));
 }
 
 // A failed write of an extracted file ends the run after its "ERR: " line,
@@ -1122,18 +1155,19 @@ void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt)
     w->bits = fmt.bitspersample;
     w->channels = fmt.channels;
     w->rate = fmt.samplerate;
-    uint8_t h[44] = {};
+    w->mask = fmt.channels > 2 ? mask_for_assignment(fmt.channelassignment) : 0;
+    uint8_t h[WAV_EXTENSIBLE_HEADER] = {};
     output_open(&w->file, path);
-    output_write(&w->file, h, sizeof h);
+    output_write(&w->file, h, wav_header_size(*w));
 }
 
 void wav_close(WavOut* w)
 {
-    uint8_t h[44];
+    uint8_t h[WAV_EXTENSIBLE_HEADER];
     wav_header(h, *w);
     if (std::fseek(w->file.fp, 0, SEEK_SET) != 0)
         fatal("Could not write %s: %s\n", w->file.path.c_str(), std::strerror(errno));
-    output_write(&w->file, h, sizeof h);
+    output_write(&w->file, h, wav_header_size(*w));
     output_close(&w->file);
 }
 
@@ -1144,35 +1178,24 @@ struct AudioJob {
     size_t input_index = 0;
 };
 
-constexpr size_t CHUNK = 65532;  // a multiple of every sample unit (4, 2, 12, 6)
+constexpr size_t CHUNK = 720 * 91;  // 65520: a multiple of every sample unit (2 to 36 bytes)
 
-// The first differing sample of two stretches of audio in stored order,
+// The first differing sample of two stretches of audio in input order,
 // `offset` being the track bytes before them.
 void report_difference(Checks* checks, const TrackInfo& fmt, const uint8_t* found, const uint8_t* expected,
                        uint64_t offset, int g, int t, const char* filename)
 {
-    const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
-    const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
     const size_t width = static_cast<size_t>(fmt.bitspersample / 8);
+    const size_t frame = static_cast<size_t>(fmt.channels) * width;
     size_t i = 0;
     while (found[i] == expected[i])
         ++i;
-    const size_t u = i - i % unit;
-    uint8_t fu[12], eu[12];
-    std::memcpy(fu, found + u, unit);
-    std::memcpy(eu, expected + u, unit);
-    restore_sample_order(fu, unit, fmt.bitspersample, fmt.channels);
-    restore_sample_order(eu, unit, fmt.bitspersample, fmt.channels);
-    for (size_t s = 0; s < unit / width; ++s) {
-        int32_t fv = sample_value(fu + s * width, fmt.bitspersample);
-        int32_t ev = sample_value(eu + s * width, fmt.bitspersample);
-        if (fv != ev) {
-            unsigned long long fr = (offset + u) / frame + s / static_cast<size_t>(fmt.channels);
-            report(checks, CHECK_AUDIO, "track %d/%02d: sample frame %llu, channel %zu: expected %d, found %d (%s)", g,
-                   t, fr, s % static_cast<size_t>(fmt.channels), ev, fv, filename);
-            return;
-        }
-    }
+    const size_t at = i - i % width;
+    const unsigned long long fr = (offset + at) / frame;
+    const size_t channel = at % frame / width;
+    report(checks, CHECK_AUDIO, "track %d/%02d: sample frame %llu, channel %zu: expected %d, found %d (%s)", g, t, fr,
+           channel, sample_value(expected + at, fmt.bitspersample), sample_value(found + at, fmt.bitspersample),
+           filename);
 }
 
 // One track of a stream: compares it with its input (when given) and writes
@@ -1182,6 +1205,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
                    int64_t stream_end)
 {
     const TrackInfo fmt = format_track(stored);
+    const AudioFormat af = audio_format_of(fmt);
     const size_t unit = static_cast<size_t>(fmt.sampleunitsize);
     const size_t frame = static_cast<size_t>(fmt.channels * fmt.bitspersample / 8);
     Checks* checks = job->checks;
@@ -1192,9 +1216,14 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     if (compare) {
         input = (*job->inputs)[job->input_index++];
         if (!same_format(input, stored)) {
-            report(checks, CHECK_AUDIO, "track %d/%02d: %s is %d-bit %d Hz %d ch, the disc holds %d-bit %d Hz %d ch",
-                   g, t, input.filename, input.bitspersample, input.samplerate, input.channels, stored.bitspersample,
-                   stored.samplerate, stored.channels);
+            // 3 to 6 channels also name their layout.
+            auto layout = [](const TrackInfo& x) {
+                return x.channels > 2 ? " (" + layout_name(x.channelassignment) + ")" : std::string();
+            };
+            report(checks, CHECK_AUDIO,
+                   "track %d/%02d: %s is %d-bit %d Hz %d ch%s, the disc holds %d-bit %d Hz %d ch%s", g, t,
+                   input.filename, input.bitspersample, input.samplerate, input.channels, layout(input).c_str(),
+                   stored.bitspersample, stored.samplerate, stored.channels, layout(stored).c_str());
             compare = false;
         } else if (track_open(&input) != 0) {
             fatal("Could not open %s\n", input.filename);
@@ -1206,7 +1235,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
     uint64_t planned = 0;
     if (!compare && !last)
         planned = static_cast<uint64_t>(frames_for_ptslength(stored.ptslength, stored.samplerate,
-                                                            stored.bitspersample == 24 ? 2 : 1)) * frame;
+                                                            static_cast<int32_t>(unit / frame))) * frame;
     WavOut wav;
     const bool extract = job->options->extract;
     if (extract) {
@@ -1214,8 +1243,8 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         std::snprintf(name, sizeof name, "g%d_t%02d.wav", g, t);
         extract_step([&] { wav_open(&wav, job->options->extract_dir + "/" + name, fmt); });
     }
-    uint8_t last_frame[6] = {};             // the last frame read, stored order
-    uint8_t wav_last[6] = {}, wav_prev[6] = {};  // the last two frames written
+    uint8_t last_frame[18] = {};                   // the last frame read
+    uint8_t wav_last[18] = {}, wav_prev[18] = {};  // the last two frames written
     uint64_t done = 0;
     bool differs = false;
     bool input_done = !compare;
@@ -1230,7 +1259,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
                 // The rest of the stream after the input's end: nothing, or
                 // one repeated frame (the padding of a stream that ends on an
                 // odd frame), which is not written out.
-                size_t got = take_audio(src, a.data(), frame + 1, stream_end);
+                size_t got = take_audio(src, a.data(), frame + 1, stream_end, af);
                 bool padding = got == frame && done >= frame && std::memcmp(a.data(), last_frame, frame) == 0;
                 if (got != 0 && !padding && !differs)
                     report(checks, CHECK_AUDIO, "track %d/%02d: the disc holds more audio after the end of %s", g, t,
@@ -1245,7 +1274,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         } else {
             want = CHUNK;
         }
-        size_t got = take_audio(src, a.data(), want, stream_end);
+        size_t got = take_audio(src, a.data(), want, stream_end, af);
         if (compare && !differs) {
             if (std::memcmp(a.data(), b.data(), got) != 0) {
                 report_difference(checks, fmt, a.data(), b.data(), done, g, t, input.filename);
@@ -1259,7 +1288,6 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
         if (extract) {
             size_t whole = got - got % unit;
             std::memcpy(le.data(), a.data(), whole);
-            restore_sample_order(le.data(), whole, fmt.bitspersample, fmt.channels);
             extract_step([&] { output_write(&wav.file, le.data(), whole); });
             wav.bytes += whole;
             if (whole >= 2 * frame)
@@ -1292,7 +1320,7 @@ void process_track(AudioJob* job, AudioSource* src, const TrackInfo& stored, int
             if (keep < stored_frames) {
                 wav.bytes = static_cast<uint64_t>(keep) * frame;
                 if (std::fflush(wav.file.fp) != 0 ||
-                    ftruncate(fileno(wav.file.fp), static_cast<off_t>(44 + wav.bytes)) != 0)
+                    ftruncate(fileno(wav.file.fp), static_cast<off_t>(wav_header_size(wav) + wav.bytes)) != 0)
                     fatal("Could not write %s: %s\n", wav.file.path.c_str(), std::strerror(errno));
             }
             wav_close(&wav);
@@ -1367,8 +1395,11 @@ void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* o
                 std::fprintf(out, "  Title %d: %d track%s, %s\n", title + 1, n, n == 1 ? "" : "s",
                              duration(static_cast<int64_t>(length)).c_str());
             }
+            const std::string layout = tracks[t].channels == 1   ? "mono  "
+                                       : tracks[t].channels == 2 ? "stereo"
+                                                                 : layout_name(tracks[t].channelassignment);
             std::fprintf(out, "    Track %02zu  %2d-bit %6d Hz %s  %s  sectors %u-%u  first PTS %u\n", t + 1,
-                         tracks[t].bitspersample, tracks[t].samplerate, tracks[t].channels == 1 ? "mono  " : "stereo",
+                         tracks[t].bitspersample, tracks[t].samplerate, layout.c_str(),
                          duration(a.ptslength).c_str(), a.firstsector, a.lastsector, a.firstpts);
         }
     }

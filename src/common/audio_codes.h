@@ -1,7 +1,8 @@
-// Audio attribute codes of DVD-Audio LPCM, as written in the LPCM sub-header
-// of every pack and in the format entries of the navigation files. In the
-// quantisation and sampling frequency codes the high nibble carries the value
-// and the low nibble is always 0xF; a value outside the tables gives 0x00.
+// Audio attribute codes of DVD-Audio LPCM for one channel group, as written in
+// the LPCM sub-header of every pack and in the format entries of the
+// navigation files. In the quantisation and sampling frequency codes the high
+// nibble carries the value and the low nibble is 0xF; a value outside the
+// tables gives 0x00. common/audio_format.h puts two groups together.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,6 @@ inline uint8_t sampling_frequency_code(int32_t samplerate)
     case 176400: return 0xAF;
     default: return 0x00;
     }
-}
-
-// 0x00 mono, 0x01 stereo. Callers check the channel count first.
-inline uint8_t channel_assignment(int32_t channels)
-{
-    return channels == 2 ? 0x01 : 0x00;
 }
 
 // The six sampling frequencies the format knows.
@@ -64,10 +59,4 @@ inline int32_t samplerate_from_code(uint8_t code)
     case 0xAF: return 176400;
     default: return 0;
     }
-}
-
-// 1 or 2; 0 for an assignment other than mono or stereo.
-inline int32_t channels_from_assignment(uint8_t code)
-{
-    return code == 0x00 ? 1 : code == 0x01 ? 2 : 0;
 }

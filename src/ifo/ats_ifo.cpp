@@ -24,7 +24,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/audio_codes.h"
+#include "common/audio_format.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 #include "common/output_file.h"
@@ -37,11 +37,11 @@ namespace {
 
 void store_format_entry(uint8_t* entry, const AudioFormat& format)
 {
-    if (format.channels != 1 && format.channels != 2)
+    if (format.channels < 1 || format.channels > MAX_LPCM_CHANNELS)
         fatal("Unsupported number of channels (%d)\n", format.channels);
-    entry[FE_QUANTISATION] = quantisation_code(format.bitspersample);
-    entry[FE_SAMPLING_FREQUENCY] = sampling_frequency_code(format.samplerate);
-    entry[FE_CHANNELS] = channel_assignment(format.channels);
+    entry[FE_QUANTISATION] = format_quantisation_code(format);
+    entry[FE_SAMPLING_FREQUENCY] = format_sampling_frequency_code(format);
+    entry[FE_CHANNELS] = format.channelassignment;
 }
 
 // One title record at `record`; returns its size.

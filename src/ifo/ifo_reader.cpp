@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/audio_codes.h"
+#include "common/audio_format.h"
 #include "common/bytes.h"
 #include "ifo/ifo_layout.h"
 
@@ -76,23 +76,25 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
     out->last_sector = load_be32(&f[OFF_TITLE_SET_LAST_SECTOR]);
     out->ifo_sectors = load_be32(&f[OFF_IFO_LAST_SECTOR]) + 1;
 
-    // Format entries: as many as have a quantisation code.
+    // Format entries: as many as have codes (a 16-bit 48 kHz format of two
+    // channel groups has 0x00 for both its quantisation and its sampling
+    // frequency; its channel assignment is 2 or more).
     for (int i = 0; i < MAX_FORMATS_PER_GROUP; ++i) {
         const size_t at = OFF_FORMATS + FORMAT_ENTRY_SIZE * static_cast<size_t>(i);
         const uint8_t* e = &f[at];
-        if (e[FE_QUANTISATION] == 0)
+        if (e[FE_QUANTISATION] == 0 && e[FE_SAMPLING_FREQUENCY] == 0 && e[FE_CHANNELS] == 0)
             break;
-        AudioFormat fmt{bits_from_quantisation_code(e[FE_QUANTISATION]), channels_from_assignment(e[FE_CHANNELS]),
-                        samplerate_from_code(e[FE_SAMPLING_FREQUENCY])};
+        AudioFormat fmt{};
+        if (e[FE_CHANNELS] > MAX_CHANNEL_ASSIGNMENT)
+            return read_fault(fault, at + FE_CHANNELS,
+                              field("format entry %zu: unknown channel assignment", i));
+        const bool known = format_from_codes(e[FE_QUANTISATION], e[FE_SAMPLING_FREQUENCY], e[FE_CHANNELS], &fmt);
         if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
             return read_fault(fault, at + FE_QUANTISATION,
                               field("format entry %zu: quantisation code is not 16 or 24 bits", i));
-        if (fmt.samplerate == 0)
+        if (!known)
             return read_fault(fault, at + FE_SAMPLING_FREQUENCY,
                               field("format entry %zu: unknown sampling frequency code", i));
-        if (fmt.channels == 0)
-            return read_fault(fault, at + FE_CHANNELS,
-                              field("format entry %zu: channel assignment is not mono or stereo", i));
         out->formats[out->format_count++] = fmt;
     }
     if (out->format_count == 0)
@@ -151,6 +153,7 @@ void ats_tracks_to_table(const AtsInfo& ats, TrackInfo* tracks)
         t.bitspersample = ats.formats[a.format].bitspersample;
         t.channels = ats.formats[a.format].channels;
         t.samplerate = ats.formats[a.format].samplerate;
+        t.channelassignment = ats.formats[a.format].channelassignment;
         t.firstpts = a.firstpts;
         t.ptslength = a.ptslength;
         t.firstsector = static_cast<int32_t>(a.firstsector);

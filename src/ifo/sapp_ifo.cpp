@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/audio_codes.h"
+#include "common/audio_format.h"
 #include "common/bytes.h"
 #include "common/output_file.h"
 #include "ifo/ifo_layout.h"
@@ -57,9 +57,10 @@ void build_sapp_block(uint8_t* block, const TrackInfo* tracks, const int32_t* nt
             store_be32(record + TR_FIRST_PTS, static_cast<uint32_t>(track.firstpts));
             store_be32(record + TR_LENGTH, static_cast<uint32_t>(track.ptslength));
             record[TR_MARK] = t == 0 ? MARK_GROUP_START : MARK_TRACK;
-            record[TR_QUANTISATION] = quantisation_code(track.bitspersample);
-            record[TR_SAMPLING_FREQUENCY] = sampling_frequency_code(track.samplerate);
-            record[TR_CHANNELS] = channel_assignment(track.channels);
+            const AudioFormat format = audio_format_of(track);
+            record[TR_QUANTISATION] = format_quantisation_code(format);
+            record[TR_SAMPLING_FREQUENCY] = format_sampling_frequency_code(format);
+            record[TR_CHANNELS] = format.channelassignment;
         }
     }
     store_be16(block + OFF_TRACK_COUNT, static_cast<uint16_t>(n));

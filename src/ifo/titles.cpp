@@ -3,14 +3,13 @@
 #include "common/messages.h"
 #include "ifo/ifo_layout.h"
 
-int find_or_add_format(const TrackInfo* track, AudioFormat* formats, int* format_count)
+int find_or_add_format(const AudioFormat& format, AudioFormat* formats, int* format_count)
 {
     for (int f = 0; f < *format_count; ++f) {
-        if (formats[f].bitspersample == track->bitspersample && formats[f].channels == track->channels &&
-            formats[f].samplerate == track->samplerate)
+        if (formats[f] == format)
             return f;
     }
-    formats[*format_count] = AudioFormat{track->bitspersample, track->channels, track->samplerate};
+    formats[*format_count] = format;
     return (*format_count)++;
 }
 
@@ -23,7 +22,7 @@ void divide_titles(const TrackInfo* tracks, int ntracks, GroupTitles* out)
         Title& title = out->titles[out->ntitles++];
         title.first = t;
         title.count = 1;
-        title.format = find_or_add_format(&tracks[t], out->formats, &out->format_count);
+        title.format = find_or_add_format(audio_format_of(tracks[t]), out->formats, &out->format_count);
         title.length = static_cast<uint64_t>(tracks[t].ptslength);
         // A title runs on while each track has the format of the one before.
         while (t + title.count < ntracks && same_format(tracks[t + title.count - 1], tracks[t + title.count])) {

@@ -6,12 +6,7 @@
 #include <cstdint>
 
 #include "cli/track_table.h"
-
-struct AudioFormat {
-    int32_t bitspersample;
-    int32_t channels;
-    int32_t samplerate;
-};
+#include "common/audio_format.h"
 
 struct Title {
     int first;        // index of the title's first track in the group
@@ -27,8 +22,8 @@ struct GroupTitles {
     int format_count;
 };
 
-// Index of the track's format in the list; appends it when it is new.
-int find_or_add_format(const TrackInfo* track, AudioFormat* formats, int* format_count);
+// Index of the format in the list; appends it when it is new.
+int find_or_add_format(const AudioFormat& format, AudioFormat* formats, int* format_count);
 
 // Titles of one group of `ntracks` (1 to 99) tracks, and its format list.
 void divide_titles(const TrackInfo* tracks, int ntracks, GroupTitles* out);

@@ -92,7 +92,7 @@ int64_t run_read(RunReader* r, int32_t* out, int64_t max)
             request -= request % track->sampleunitsize;
             if (request == 0)
                 request = track->sampleunitsize;
-            const int n = track_read_le(track, r->bytes.data(), request);
+            const int n = track_read(track, r->bytes.data(), request);
             if (n <= 0)
                 fatal("%s ended %lld sample frames early\n", track->filename, static_cast<long long>(r->left));
             const int64_t got = std::min<int64_t>(n / frame_bytes, r->left);

@@ -27,7 +27,7 @@ struct Built {
     int32_t consumed = 0;
 };
 
-Built build(const TrackInfo& f, const Bytes& audio, uint64_t p, bool reset = false)
+Built build(const AudioFormat& f, const Bytes& audio, uint64_t p, bool reset = false)
 {
     Built b;
     b.consumed = build_audio_pack(b.pack.data(), &f, audio.data(), static_cast<int32_t>(audio.size()), p, reset);
@@ -43,7 +43,7 @@ Bytes slice(const Bytes& b, size_t off, size_t len)
 
 TEST(AudioPackTimestamps, Stereo16At44100)
 {
-    const TrackInfo f = test_format(16, 2, 44100);
+    const AudioFormat f = test_format(16, 2, 44100);
     const struct {
         uint64_t p;
         int64_t pts, position, scr;
@@ -69,7 +69,7 @@ TEST(AudioPackTimestamps, Stereo16At44100)
 
 TEST(AudioPackTimestamps, Stereo24At96000)
 {
-    const TrackInfo f = test_format(24, 2, 96000);
+    const AudioFormat f = test_format(24, 2, 96000);
     const struct {
         uint64_t p;
         int64_t pts, position, scr;
@@ -92,7 +92,7 @@ TEST(AudioPackTimestamps, Stereo24At96000)
 
 TEST(AudioPackTimestamps, Stereo16At48000FloorsJustAboveWhole)
 {
-    const TrackInfo f = test_format(16, 2, 48000);
+    const AudioFormat f = test_format(16, 2, 48000);
     EXPECT_EQ(pack_scr(&f, 4), 454500);
     EXPECT_EQ(pack_scr(&f, 5), 735750);
 }
@@ -139,7 +139,7 @@ TEST(AudioPackLayout, KindsDepthsAndChannels)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.bits << "-bit " << r.channels << " ch p=" << r.p << " n=" << r.n);
-        const TrackInfo f = test_format(r.bits, r.channels, r.rate);
+        const AudioFormat f = test_format(r.bits, r.channels, r.rate);
         const Bytes audio = audio_bytes(r.n);
         reset_continuity_counter();
         const Built b = build(f, audio, r.p);
@@ -177,7 +177,7 @@ TEST(AudioPackLayout, KindsDepthsAndChannels)
 
 TEST(AudioPackLayout, FirstPackOf16BitStereoByHand)
 {
-    const TrackInfo f = test_format(16, 2, 44100);
+    const AudioFormat f = test_format(16, 2, 44100);
     reset_continuity_counter();
     const Built b = build(f, audio_bytes(1984), 0);
     const Bytes expected = {
@@ -195,7 +195,7 @@ TEST(AudioPackLayout, FirstPackOf16BitStereoByHand)
 
 TEST(AudioPackCounter, RunsToThirtyOneThenWrapsAndResets)
 {
-    const TrackInfo f = test_format(16, 2, 44100);
+    const AudioFormat f = test_format(16, 2, 44100);
     const Bytes audio = audio_bytes(2000);
     reset_continuity_counter();
     for (int i = 0; i < 70; ++i) {
@@ -209,10 +209,10 @@ TEST(AudioPackCounter, RunsToThirtyOneThenWrapsAndResets)
 
 TEST(AudioPackErrors, UnsupportedChannelCountEndsTheRun)
 {
-    const TrackInfo f = test_format(16, 3, 44100);
+    const AudioFormat f = make_audio_format(16, 7, 44100, 20);
     const Bytes audio = audio_bytes(2000);
     Bytes pack(2048);
     testing::internal::CaptureStderr();
     EXPECT_THROW(build_audio_pack(pack.data(), &f, audio.data(), 2000, 1, false), RunAborted);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERR: Unsupported number of channels (3)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERR: Unsupported number of channels (7)\n");
 }

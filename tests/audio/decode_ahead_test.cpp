@@ -56,7 +56,7 @@ int open_track(Reader* r, TrackInfo* t, int index)
 
 int32_t read_track(Reader* r, TrackInfo* t, uint8_t* dest, int32_t request)
 {
-    return r->ahead ? decode_ahead_read(r->ahead, t, dest, request) : track_read_le(t, dest, request);
+    return r->ahead ? decode_ahead_read(r->ahead, t, dest, request) : track_read(t, dest, request);
 }
 
 void close_track(Reader* r, TrackInfo* t)
@@ -135,6 +135,8 @@ TEST(DecodeAhead, RangesDeliverWhatTheSequentialReadDelivers)
         {"24-bit mono, odd length, a one-sample first range", 24, 1, 4097, 1024, {0, 1, 2048, 4096}, Shape::CLEAN},
         {"16-bit mono, one range per frame", 16, 1, 9000, 1000, {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000},
          Shape::CLEAN},
+        {"24-bit 5.1, odd length, cuts inside frames", 24, 6, 9001, 1152, {0, 1000, 4608, 9000}, Shape::CLEAN},
+        {"16-bit three channels, cuts on frame boundaries", 16, 3, 12288, 4096, {0, 4096, 8192}, Shape::CLEAN},
         {"damage inside the second range: the sequential reader takes over", 16, 2, 40000, 4096,
          {0, 10000, 20000, 30000}, Shape::DAMAGED_INSIDE},
         {"an ID3v1 tag behind the last range", 16, 2, 20000, 4096, {0, 7000, 14000}, Shape::ID3V1_BEHIND},

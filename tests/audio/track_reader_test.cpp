@@ -1,4 +1,4 @@
-// The sample reader: DVD-Audio byte order, whole sample units, the
+// The sample reader: the input's samples in whole sample units, the
 // completion of a track's last unit, and FLAC decoding errors.
 #include <gtest/gtest.h>
 
@@ -16,86 +16,6 @@
 #include "test_support.h"
 
 namespace {
-
-struct ReorderCase {
-    const char* what;
-    int bits, channels;
-    Bytes in, out;
-};
-
-TEST(ReorderSamples, DvdAudioOrder)
-{
-    const ReorderCase cases[] = {
-        {"16-bit stereo: each sample big-endian", 16, 2, {0x34, 0x12, 0xCD, 0xAB}, {0x12, 0x34, 0xAB, 0xCD}},
-        {"16-bit mono", 16, 1, {0x02, 0x01, 0x04, 0x03}, {0x01, 0x02, 0x03, 0x04}},
-        {"24-bit stereo: upper pairs of L0 R0 L1 R1, then their low bytes",
-         24,
-         2,
-         {0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0xCC, 0xBB, 0xAA},
-         {0x11, 0x22, 0x44, 0x55, 0x77, 0x88, 0xAA, 0xBB, 0x33, 0x66, 0x99, 0xCC}},
-        {"24-bit mono: two samples", 24, 1, {0x33, 0x22, 0x11, 0x66, 0x55, 0x44}, {0x11, 0x22, 0x44, 0x55, 0x33, 0x66}},
-    };
-    for (const ReorderCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes b = c.in;
-        reorder_samples(b.data(), static_cast<int32_t>(b.size()), c.bits, c.channels);
-        EXPECT_EQ(b, c.out);
-    }
-}
-
-// The stream a track must deliver, built from the sample values: 16-bit
-// samples most significant byte first; 24-bit in units of two sample
-// frames, bits 23..8 of every sample first, then bits 7..0 of each.
-Bytes dvd_stream(const std::vector<int32_t>& samples, int bits, int channels)
-{
-    Bytes out;
-    if (bits == 16) {
-        for (int32_t s : samples) {
-            out.push_back(static_cast<uint8_t>(s >> 8));
-            out.push_back(static_cast<uint8_t>(s));
-        }
-        return out;
-    }
-    const size_t unit = 2 * static_cast<size_t>(channels);
-    for (size_t u = 0; u + unit <= samples.size(); u += unit) {
-        for (size_t k = 0; k < unit; ++k) {
-            out.push_back(static_cast<uint8_t>(samples[u + k] >> 16));
-            out.push_back(static_cast<uint8_t>(samples[u + k] >> 8));
-        }
-        for (size_t k = 0; k < unit; ++k)
-            out.push_back(static_cast<uint8_t>(samples[u + k]));
-    }
-    return out;
-}
-
-// Every length from 0 to 40 units, in place and into another buffer: the
-// vector loops take 16 or 32 bytes at a time and hand the rest on, so each
-// way of ending is met. Bytes after the n rearranged ones stay untouched.
-TEST(ReorderSamples, EveryLengthInPlaceAndCopied)
-{
-    const int formats[][2] = {{16, 1}, {16, 2}, {24, 1}, {24, 2}};
-    for (const auto& f : formats) {
-        const int bits = f[0], channels = f[1];
-        const size_t unit = (bits == 16 ? 2 : 6) * static_cast<size_t>(channels);  // one sample unit
-        for (size_t units = 0; units <= 40; ++units) {
-            SCOPED_TRACE(testing::Message() << bits << "-bit, " << channels << " ch, " << units << " units");
-            const std::vector<int32_t> samples =
-                test_signal(static_cast<int64_t>(units * unit / (bits / 8) / channels), channels, bits, 7);
-            const Bytes in = pcm_le(samples, bits);
-            ASSERT_EQ(in.size(), units * unit);
-            const Bytes expected = dvd_stream(samples, bits, channels);
-            Bytes inplace = in;
-            inplace.push_back(0x5A);
-            reorder_samples(inplace.data(), static_cast<int32_t>(in.size()), bits, channels);
-            Bytes copied(in.size() + 1, 0x5A);
-            reorder_copy(copied.data(), in.data(), static_cast<int32_t>(in.size()), bits, channels);
-            Bytes want = expected;
-            want.push_back(0x5A);
-            EXPECT_EQ(inplace, want);
-            EXPECT_EQ(copied, want);
-        }
-    }
-}
 
 enum class Kind { WAV, WAV_WITH_TRAILING_CHUNK, RAW_WITH_ODD_BYTE, FLAC, FLAC_ID3V1 };
 
@@ -185,7 +105,7 @@ ReadResult read_track(const std::string& path)
     return r;
 }
 
-TEST(TrackReader, DeliversWholeTracksInDvdOrder)
+TEST(TrackReader, DeliversWholeTracksInInputOrder)
 {
     const ReadCase cases[] = {
         {"16-bit stereo WAV", Kind::WAV, 16, 2, 40001, false},
@@ -199,6 +119,10 @@ TEST(TrackReader, DeliversWholeTracksInDvdOrder)
         {"16-bit stereo FLAC", Kind::FLAC, 16, 2, 50000, false},
         {"24-bit stereo FLAC, odd frames", Kind::FLAC, 24, 2, 12345, true},
         {"24-bit mono FLAC, odd samples", Kind::FLAC, 24, 1, 4097, true},
+        {"24-bit 5.1 WAV, odd frames: last frame repeated", Kind::WAV, 24, 6, 7001, true},
+        {"16-bit 3-channel WAV, odd frames: last frame repeated", Kind::WAV, 16, 3, 9999, true},
+        {"16-bit 5-channel FLAC, even frames", Kind::FLAC, 16, 5, 6000, false},
+        {"24-bit 4-channel FLAC, odd frames", Kind::FLAC, 24, 4, 4097, true},
     };
     TempDir dir;
     for (const ReadCase& c : cases) {
@@ -207,9 +131,9 @@ TEST(TrackReader, DeliversWholeTracksInDvdOrder)
         std::vector<int32_t> samples = test_signal(c.frames, c.channels, c.bits);
         make_input(path, c, samples);
         const ReadResult r = read_track(path);
-        if (c.frames % 2 && c.bits == 24)  // completed by the last frame once more
+        if (c.frames % 2 && (c.bits == 24 || c.channels > 2))  // completed by the last frame once more
             samples.insert(samples.end(), samples.end() - c.channels, samples.end());
-        EXPECT_EQ(r.bytes, dvd_stream(samples, c.bits, c.channels));
+        EXPECT_EQ(r.bytes, pcm_le(samples, c.bits));
         EXPECT_TRUE(r.aligned);
         EXPECT_EQ(r.err, c.warns ? "WARN: Padding track with 1 sample\n" : "");
         EXPECT_EQ(run_exit_status(), 0);
@@ -237,7 +161,7 @@ TEST(TrackReader, LargestFlacFrame)
 
     const ReadResult r = read_track(path);
     samples.insert(samples.end(), samples.end() - 2, samples.end());
-    EXPECT_EQ(r.bytes, dvd_stream(samples, 24, 2));
+    EXPECT_EQ(r.bytes, pcm_le(samples, 24));
     EXPECT_EQ(r.err, "WARN: Padding track with 1 sample\n");
     EXPECT_EQ(run_exit_status(), 0);
 }
@@ -252,7 +176,7 @@ TEST(TrackReader, FlacErrorsAfterAndInsideTheAudio)
     std::vector<int32_t> samples = test_signal(20000, 2, 16);
     make_input(path, {"", Kind::FLAC_ID3V1, 16, 2, 20000, false}, samples);
     ReadResult r = read_track(path);
-    EXPECT_EQ(r.bytes, dvd_stream(samples, 16, 2));
+    EXPECT_EQ(r.bytes, pcm_le(samples, 16));
     EXPECT_EQ(lines_starting(r.err, "ERR: "), std::vector<std::string>{});
     ASSERT_EQ(lines_starting(r.err, "WARN: ").size(), 1u) << r.err;
     EXPECT_EQ(lines_starting(r.err, "WARN: ")[0].rfind("WARN: " + path + ": ignoring data after the last sample", 0),
@@ -287,7 +211,7 @@ TEST(TrackReader, FlacOfUnknownLengthCutOrTagged)
     b.insert(b.end(), tag.begin(), tag.end());
     write_file(tagged, b);
     ReadResult r = read_track(tagged);
-    EXPECT_EQ(r.bytes, dvd_stream(samples, 16, 2));
+    EXPECT_EQ(r.bytes, pcm_le(samples, 16));
     EXPECT_EQ(lines_starting(r.err, "ERR: "), std::vector<std::string>{}) << r.err;
     EXPECT_EQ(lines_starting(r.err, "WARN: ").size(), 1u) << r.err;
     EXPECT_EQ(run_exit_status(), 0);
@@ -409,7 +333,7 @@ TEST(TrackReader, FlacHoldingMoreThanItStates)
     write_file(path, b);
     const ReadResult r = read_track(path);
     samples.resize(5000 * 2);
-    EXPECT_EQ(r.bytes, dvd_stream(samples, 16, 2));
+    EXPECT_EQ(r.bytes, pcm_le(samples, 16));
     EXPECT_EQ(r.err, "WARN: " + path + ": ignoring audio after the 5000 samples of the FLAC header\n");
     EXPECT_EQ(run_exit_status(), 0);
 }

@@ -10,6 +10,7 @@
 #include "aob/aob_reader.h"
 #include "aob/audio_pack.h"
 #include "aob/ps_headers.h"
+#include "aob/sample_order.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
 #include "cli/verify.h"
@@ -105,7 +106,7 @@ TEST(ParsePack, FieldsOfEveryPackKind)
     };
     for (const PackCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TrackInfo fmt = format(c.bits, c.channels, c.rate);
+        const AudioFormat fmt = audio_format_of(format(c.bits, c.channels, c.rate));
         std::vector<uint8_t> audio(static_cast<size_t>(c.pending) + 1);
         for (size_t i = 0; i < audio.size(); ++i)
             audio[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -161,7 +162,7 @@ TEST(ParsePack, NamesTheFirstFault)
         {"padding length", 16, 63, 0x00, 62, "padding length"},
         {"padding byte", 16, 2047, 0x00, 2047, "expected FF"},
     };
-    const TrackInfo fmt = format(16, 2, 44100);
+    const AudioFormat fmt = audio_format_of(format(16, 2, 44100));
     std::vector<uint8_t> audio(4000, 0x5A);
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,10 +181,10 @@ TEST(SampleOrder, RestoreUndoesTheReader)
 {
     // The reader's worked examples, back to little-endian.
     std::vector<uint8_t> stereo24 = {0x11, 0x22, 0x44, 0x55, 0x77, 0x88, 0xAA, 0xBB, 0x33, 0x66, 0x99, 0xCC};
-    restore_sample_order(stereo24.data(), stereo24.size(), 24, 2);
+    restore_sample_order(stereo24.data(), stereo24.size(), make_audio_format(24, 2, 48000, 1));
     EXPECT_EQ(stereo24, (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0xCC, 0xBB, 0xAA}));
     std::vector<uint8_t> mono24 = {0x11, 0x22, 0x44, 0x55, 0x33, 0x66};
-    restore_sample_order(mono24.data(), mono24.size(), 24, 1);
+    restore_sample_order(mono24.data(), mono24.size(), make_audio_format(24, 1, 48000, 0));
     EXPECT_EQ(mono24, (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x66, 0x55, 0x44}));
     for (auto [bits, channels] : {std::pair{16, 1}, std::pair{16, 2}, std::pair{24, 1}, std::pair{24, 2}}) {
         SCOPED_TRACE(bits * 10 + channels);
@@ -191,8 +192,9 @@ TEST(SampleOrder, RestoreUndoesTheReader)
         for (size_t i = 0; i < le.size(); ++i)
             le[i] = static_cast<uint8_t>(i * 37 + 11);
         std::vector<uint8_t> b = le;
-        reorder_samples(b.data(), static_cast<int32_t>(b.size()), bits, channels);
-        restore_sample_order(b.data(), b.size(), bits, channels);
+        const AudioFormat f = make_audio_format(bits, channels, 48000, channels == 2 ? 1 : 0);
+        dvd_order(b.data(), b.size(), f);
+        restore_sample_order(b.data(), b.size(), f);
         EXPECT_EQ(b, le);
     }
 }

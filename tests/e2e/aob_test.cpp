@@ -16,13 +16,6 @@ using Strings = std::vector<std::string>;
 
 constexpr size_t PACK = 2048;
 
-Bytes slice(const Bytes& b, size_t off, size_t len)
-{
-    if (off + len > b.size())
-        return Bytes{};
-    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
-}
-
 Bytes cat(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -471,14 +464,10 @@ TEST(AobFiles, VlcDecodesTheInputSamples)
         ASSERT_EQ(q.status, 0) << q.err;
 
         const std::string decoded = dir.file("decoded.wav");
-        Strings args = {"HOME=" + dir.path};
-        if (root)
-            args.insert(args.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        args.insert(args.end(), {"cvlc", "-q", "--no-video", "--sout",
-                                 std::string("#transcode{acodec=") + (c.bits == 16 ? "s16l" : "s24l") +
-                                     "}:std{access=file,mux=wav,dst=" + decoded + "}",
-                                 aob_path(out, 1, 1), "vlc://quit"});
-        const RunResult v = run_program("env", args);
+        const RunResult v = run_cvlc(dir.path, {"-q", "--no-video", "--sout",
+                                                std::string("#transcode{acodec=") + (c.bits == 16 ? "s16l" : "s24l") +
+                                                    "}:std{access=file,mux=wav,dst=" + decoded + "}",
+                                                aob_path(out, 1, 1), "vlc://quit"});
         ASSERT_EQ(v.status, 0) << v.err;
         const Bytes wav = read_file(decoded);
         ASSERT_GE(wav.size(), 44u);

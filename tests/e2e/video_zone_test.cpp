@@ -437,13 +437,9 @@ TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
         fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
 
     const std::string decoded = dir.file("decoded.wav");
-    Strings args = {"HOME=" + dir.path};
-    if (root)
-        args.insert(args.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    args.insert(args.end(), {"cvlc", "-q", "--no-video", "--sout",
-                             "#transcode{acodec=s24l}:std{access=file,mux=wav,dst=" + decoded + "}",
-                             "dvd://" + out + "#1", "vlc://quit"});
-    const RunResult v = run_program("env", args);
+    const RunResult v = run_cvlc(dir.path, {"-q", "--no-video", "--sout",
+                                            "#transcode{acodec=s24l}:std{access=file,mux=wav,dst=" + decoded + "}",
+                                            "dvd://" + out + "#1", "vlc://quit"});
     ASSERT_EQ(v.status, 0) << v.err;
     const Bytes wav = read_file(decoded);
     ASSERT_GE(wav.size(), 44u);

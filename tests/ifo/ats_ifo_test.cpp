@@ -146,15 +146,15 @@ TEST(AtsIfo, SingleTrackAndLengthModulo2To32)
     }
 }
 
-TEST(AtsIfo, ChannelCountOtherThanOneOrTwoIsRefused)
+TEST(AtsIfo, ChannelCountAboveSixIsRefused)
 {
     TempDir dir;
     const std::vector<TrackInfo> tracks = {nav_track(16, 2, 44100, 0, 9, 585, 100),
-                                           nav_track(16, 6, 44100, 10, 19, 585, 100)};
+                                           nav_track(16, 7, 44100, 10, 19, 585, 100)};
     int32_t sectors = 0;
     testing::internal::CaptureStderr();
     EXPECT_THROW(write_ats_ifo(dir.path, 1, tracks.data(), 2, &sectors), RunAborted);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERR: Unsupported number of channels (6)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERR: Unsupported number of channels (7)\n");
     EXPECT_FALSE(file_exists(dir.file("ATS_01_0.IFO")));
     EXPECT_FALSE(file_exists(dir.file("ATS_01_0.BUP")));
 }

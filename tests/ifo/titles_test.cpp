@@ -22,7 +22,7 @@ TEST(Titles, FindOrAddFormatAppendsOnlyNewFormats)
     AudioFormat formats[8];
     int count = 0;
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(find_or_add_format(&tracks[i], formats, &count), expected[i]) << "track " << i;
+        EXPECT_EQ(find_or_add_format(audio_format_of(tracks[i]), formats, &count), expected[i]) << "track " << i;
     EXPECT_EQ(count, 5);
     EXPECT_EQ(formats[1].bitspersample, 24);
     EXPECT_EQ(formats[1].channels, 2);

@@ -91,6 +91,13 @@ std::vector<int32_t> test_signal(int64_t frames, int channels, int bits, uint32_
     return samples;
 }
 
+Bytes slice(const Bytes& b, size_t off, size_t len)
+{
+    if (off + len > b.size())
+        return Bytes{};
+    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
+}
+
 Bytes pcm_le(const std::vector<int32_t>& samples, int bits)
 {
     const size_t width = static_cast<size_t>(bits / 8);
@@ -443,6 +450,16 @@ RunResult run_tool_limited(const std::string& tool, const std::vector<std::strin
 #else
     return run_program("/usr/bin/prlimit", all);
 #endif
+}
+
+RunResult run_cvlc(const std::string& home, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {"HOME=" + home};
+    if (geteuid() == 0)
+        command.insert(command.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.push_back("cvlc");
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("env", command);
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)

@@ -33,6 +33,9 @@ std::vector<int32_t> test_signal(int64_t frames, int channels, int bits, uint32_
 // Interleaved samples as little-endian bytes of bits/8 bytes each.
 Bytes pcm_le(const std::vector<int32_t>& samples, int bits);
 
+// `len` bytes of `b` from `off`; empty when they run past its end.
+Bytes slice(const Bytes& b, size_t off, size_t len);
+
 // A canonical 44-byte-header PCM WAV file.
 Bytes make_wav(int bits, int channels, int rate, const std::vector<int32_t>& samples);
 // Any header fields set by hand: a canonical header with these values and
@@ -89,6 +92,11 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 // trailing '*' matches any rest of the line.
 std::string with_file(std::string pattern, const std::string& file);
 bool line_matches(const std::string& line, const std::string& pattern);
+
+// Runs cvlc with `args` and HOME at `home`; as an unprivileged user when the
+// tests run as root (VLC refuses to run as root; setpriv then drops to
+// nobody, so the files it reads and writes must be open to others).
+RunResult run_cvlc(const std::string& home, const std::vector<std::string>& args);
 
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
