@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/track_reader.h"
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "common/messages.h"
 
 inline const std::string& fuzz_input_path()

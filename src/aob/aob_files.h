@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 // "ATS_nn_m.AOB": audio object m (from 1) of group nn.
 std::string aob_file_name(int group, int m);

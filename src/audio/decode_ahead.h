@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 struct DecodeAhead;
 struct DecodeAheadDeleter {

@@ -3,7 +3,7 @@
 // PCM at 44100 Hz as the fallback.
 #pragma once
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 // Every probe fills the track's format and length fields and returns 0 when
 // it accepts the file. A file that announces its kind but cannot be authored

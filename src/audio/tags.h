@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 struct TrackTags {
     std::string title;             // UTF-8, empty when not tagged

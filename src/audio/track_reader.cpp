@@ -17,6 +17,8 @@
 #include "common/bytes.h"
 #include "common/messages.h"
 
+int flac_error_messages = 0;
+
 AudioDigest::AudioDigest()
 {
     md5_init(&context);

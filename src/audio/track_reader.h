@@ -10,7 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
+
+// FLAC messages tied to this switch (the decoder's error report, the failure
+// to read the stream information) are printed only while it is above 0.
+extern int flac_error_messages;
 
 // Decoded FLAC audio waiting to be delivered: one request's worth of
 // undelivered bytes (a request is at most 65536 bytes) plus the largest

@@ -2,7 +2,7 @@
 // track table.
 #pragma once
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 constexpr int32_t MAX_JOBS = 256;
 

@@ -10,6 +10,7 @@
 
 #include "aob/aob_files.h"
 #include "audio/probe.h"
+#include "audio/track_reader.h"
 #include "cli/command_line.h"
 #include "common/file_set.h"
 #include "common/messages.h"

@@ -17,7 +17,7 @@
 #include "aob/audio_pack.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "common/audio_codes.h"
 #include "common/bytes.h"
 #include "common/messages.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "ifo/ifo_layout.h"
 
 // Builds the file of group `group` (1 to 9) into `buffer` (ATS_IFO_SIZE

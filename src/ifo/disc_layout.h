@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 constexpr int32_t SAPP_IFO_SECTORS = 64;
 constexpr int32_t AMG_IFO_SECTORS = 3;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "aob/aob_reader.h"
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "ifo/titles.h"
 
 using ByteVector = std::vector<uint8_t>;

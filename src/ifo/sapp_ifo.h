@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "ifo/disc_layout.h"
 #include "ifo/ifo_layout.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "common/audio_format.h"
 
 struct Title {

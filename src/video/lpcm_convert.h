@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 #include "video/video_format.h"
 
 // Writes the stream to `path` and returns its sample frames: the sum of

@@ -60,7 +60,9 @@ VideoAudioFormat choose_video_format(int group, const TrackInfo* tracks, int ntr
         for (int32_t r : {96000, 48000}) {
             if (r > rate)
                 continue;
-            for (int32_t b : {24, 20, 16}) {
+            // 20-bit LPCM is not written: a group that does not fit at 24
+            // bits gets 16.
+            for (int32_t b : {24, 16}) {
                 if (b > bits || fits)
                     continue;
                 if (lpcm_bitrate(r, b, f.channels) <= DVD_VIDEO_MAX_LPCM_BITRATE) {

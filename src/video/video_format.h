@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 constexpr int64_t DVD_VIDEO_MAX_LPCM_BITRATE = 6144000;
 

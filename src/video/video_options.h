@@ -1,13 +1,7 @@
 // The command-line options of the video zone.
 #pragma once
 
-#include <string>
-
-struct VideoZoneOptions {
-    bool enabled = false;       // --video-zone
-    std::string tv = "ntsc";    // --tv ntsc|pal
-    std::string cover;          // --cover IMAGE
-};
+#include "common/track_table.h"
 
 // When argv[*i] is one of "--video-zone", "--tv" or "--cover": takes it (and
 // its value, moving *i past it) into `options` and returns true. A missing

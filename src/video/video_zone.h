@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 // Before anything is written: the options are usable, VIDEO_TS holds
 // nothing but an earlier video zone, the programs are there and both zones

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/probe.h"
+#include "audio/track_reader.h"
 #include "common/messages.h"
 #include "test_support.h"
 

@@ -172,6 +172,26 @@ TEST(VideoZone, TitlesChaptersAndAudioReadBackThroughLibdvdread)
     }
 }
 
+// A 24-bit 5.1 group does not fit DVD-Video's 6.144 Mbit/s at 24 bits
+// (6.912 at 48 kHz): it keeps its six channels at 16 bits, and says so.
+TEST(VideoZone, SurroundGroupKeepsItsChannelsAt16Bits)
+{
+    TempDir dir;
+    const std::string wav = dir.file("51.wav");
+    write_file(wav, make_wav(24, 6, 48000, test_signal(48000, 6, 24)));
+    const RunResult r = run_quorvel({"--video-zone", "-o", dir.file("out"), "-g", wav});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "INFO: Video zone, group 1"),
+              Strings{"INFO: Video zone, group 1: 6 channels keep 16 of their 24 bits (DVD-Video LPCM carries at most "
+                      "6.144 Mbit/s)"});
+    std::vector<DvdTitle> titles;
+    ASSERT_EQ(read_dvd_video(dir.file("out"), &titles), "");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].audio_rate, 48000);
+    EXPECT_EQ(titles[0].audio_bits, 16);
+    EXPECT_EQ(titles[0].audio_channels, 6);
+}
+
 // What keeps the video zone from being built ends the run before anything
 // of either zone is written: one "ERR: " line each.
 TEST(VideoZone, Refusals)

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cli/track_table.h"
+#include "common/track_table.h"
 
 inline TrackInfo nav_track(int bits, int channels, int rate, int32_t firstsector, int32_t lastsector,
                            int64_t firstpts, int64_t ptslength)

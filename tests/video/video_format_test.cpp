@@ -57,24 +57,24 @@ TEST(VideoFormat, HighestRateAndDepthWithinTheLpcmBitRate)
          {96000, 24, 2},
          {"resampled from 88200 Hz to 96000 Hz (DVD-Video LPCM is 48 or 96 kHz)",
           "mono tracks become two equal channels"}},
-        // 3 to 6 channels: 24, 20, 16 bits at 96 kHz, then at 48 kHz.
+        // 3 to 6 channels: 24, then 16 bits at 96 kHz, then at 48 kHz.
         {{{48000, 16, 6}}, {48000, 16, 6}, {}},  // 4.608 Mbit/s
         {{{96000, 16, 4}}, {96000, 16, 4}, {}},  // 6.144 Mbit/s exactly
-        {{{96000, 24, 3}},                       // 6.912 at 24 bits, 5.76 at 20
-         {96000, 20, 3},
-         {"3 channels keep 20 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)"}},
+        {{{96000, 24, 3}},                       // 6.912 at 24 bits, 4.608 at 16
+         {96000, 16, 3},
+         {"3 channels keep 16 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)"}},
         {{{192000, 24, 3}},
-         {96000, 20, 3},
-         {"3 channels keep 20 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)",
+         {96000, 16, 3},
+         {"3 channels keep 16 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)",
           "resampled from 192000 Hz to 96000 Hz (DVD-Video LPCM is 48 or 96 kHz)"}},
         {{{96000, 24, 5}}, {48000, 24, 5}, {resample96}},  // 7.68 at 96/16; 5.76 at 48/24
         {{{96000, 16, 6}}, {48000, 16, 6}, {resample96}},
-        {{{96000, 24, 6}},  // 48/24 is 6.912; 48/20 is 5.76
-         {48000, 20, 6},
-         {"6 channels keep 20 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)", resample96}},
+        {{{96000, 24, 6}},  // 96/16 is 9.216, 48/24 is 6.912
+         {48000, 16, 6},
+         {"6 channels keep 16 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)", resample96}},
         {{{48000, 24, 6}},
-         {48000, 20, 6},
-         {"6 channels keep 20 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)"}},
+         {48000, 16, 6},
+         {"6 channels keep 16 of their 24 bits (DVD-Video LPCM carries at most 6.144 Mbit/s)"}},
         {{{44100, 24, 4}}, {48000, 24, 4}, {"resampled from 44100 Hz to 48000 Hz (DVD-Video LPCM is 48 or 96 kHz)"}},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // The track table: one record per input track, shared by every stage of a
-// run, and the run values that go with it. The run driver owns both.
+// run (probing, the audio objects, the navigation files, the video zone),
+// and the run values that go with it. The run driver owns both.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 
 #include "common/audio_format.h"
 #include "common/constants.h"
-#include "video/video_options.h"
 
 struct TrackReader;
 
@@ -56,6 +56,13 @@ inline const TrackInfo* group_tracks(const TrackTable* table, int g)
     return &table->tracks[MAX_TRACKS * g];
 }
 
+// The options of the video zone (--video-zone, --tv, --cover).
+struct VideoZoneOptions {
+    bool enabled = false;     // --video-zone
+    std::string tv = "ntsc";  // --tv ntsc|pal
+    std::string cover;        // --cover IMAGE
+};
+
 struct RunValues {
     int32_t ats_ifo_sectors[MAX_GROUPS];
     int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
@@ -65,10 +72,6 @@ struct RunValues {
     std::string video_ts_dir;
     VideoZoneOptions video;
 };
-
-// FLAC messages tied to this switch (the decoder's error report, the failure
-// to read the stream information) are printed only while it is above 0.
-extern int flac_error_messages;
 
 // The track's format as the pack builder and the navigation files take it.
 // Mono and stereo have one assignment each; only 3 to 6 channels read
