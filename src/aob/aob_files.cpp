@@ -143,7 +143,8 @@ int32_t read_more(AobWriter* w, TrackInfo* track)
 
 void open_track(AobWriter* w, TrackInfo* track)
 {
-    const int rc = w->ahead ? decode_ahead_open(w->ahead, track, static_cast<int>(track - w->tracks)) : track_open(track);
+    const int rc =
+        w->ahead ? decode_ahead_open(w->ahead, track, static_cast<int>(track - w->tracks)) : track_open(track);
     if (rc != 0)
         fatal("Could not open %s\n", track->filename);
 }
@@ -330,7 +331,8 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
     if (jobs > 1) {
         // WAV and raw input only needs reading: one thread reads ahead while
         // the last track's file is being finished.
-        const bool decoding = std::any_of(tracks, tracks + ntracks, [](const TrackInfo& t) { return t.type == TRACK_FLAC; });
+        const bool decoding =
+            std::any_of(tracks, tracks + ntracks, [](const TrackInfo& t) { return t.type == TRACK_FLAC; });
         ahead = decode_ahead_start(tracks, ntracks, decoding ? jobs : 2, plan_ranges(tracks, ntracks));
         behind = write_behind_start(WRITE_BUFFERS, BATCH_PACKS * SECTOR_SIZE);
         w.ahead = ahead.get();
