@@ -319,6 +319,25 @@ std::string aob_file_name(int group, int m)
     return name;
 }
 
+namespace {
+
+// Closes every track of a group when it goes: on the normal path they are
+// closed already (a second close does nothing), on an error the open one is.
+struct TracksClosed {
+    TrackInfo* tracks;
+    int ntracks;
+    TracksClosed(TrackInfo* group_tracks, int count) : tracks(group_tracks), ntracks(count) {}
+    TracksClosed(const TracksClosed&) = delete;
+    TracksClosed& operator=(const TracksClosed&) = delete;
+    ~TracksClosed()
+    {
+        for (int t = 0; t < ntracks; ++t)
+            track_close(&tracks[t]);
+    }
+};
+
+}  // namespace
+
 int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, int jobs)
 {
     AobWriter w;
@@ -326,6 +345,11 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
     w.group = group;
     w.tracks = tracks;
     w.audio = std::make_unique<uint8_t[]>(AUDIO_BUFFER_SIZE);
+    // The track being read when the run ends early is released on the way
+    // out; the partial set itself is removed by the run, so packs still in
+    // the batch are not written. With threads, what was handed to the
+    // writing thread is written (and its messages printed) as it goes.
+    const TracksClosed closed(tracks, ntracks);
     DecodeAheadPtr ahead;
     WriteBehindPtr behind;
     if (jobs > 1) {
@@ -342,24 +366,10 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
         w.ownbatch = std::make_unique<uint8_t[]>(BATCH_PACKS * SECTOR_SIZE);
         w.batch = w.ownbatch.get();
     }
-    try {
-        write_group(&w, tracks, ntracks);
-        write_batch(&w);
-        close_file(&w);
-        if (w.behind && !write_behind_wait(w.behind))
-            throw RunAborted{};
-    } catch (const RunAborted&) {
-        // Keep the packs already made, as a file written pack by pack would;
-        // after a failed write nothing more is written.
-        if (w.behind && !write_behind_wait(w.behind))
-            w.batchpacks = 0;
-        if (w.file.fp && w.batchpacks > 0)
-            std::fwrite(w.batch, SECTOR_SIZE, w.batchpacks, w.file.fp);
-        // The track being read when the run ended (a track read ahead is
-        // released with the workers).
-        for (int t = 0; t < ntracks; ++t)
-            track_close(&tracks[t]);
-        throw;
-    }
+    write_group(&w, tracks, ntracks);
+    write_batch(&w);
+    close_file(&w);
+    if (w.behind && !write_behind_wait(w.behind))
+        throw RunAborted{};  // its "ERR: " line is out
     return 0;
 }

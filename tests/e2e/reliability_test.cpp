@@ -113,6 +113,33 @@ TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
     }
 }
 
+// A write that fails in the middle of a long track, with the track open
+// and read ahead: the run ends with the file's name, the set is removed, and
+// the open track's file and decoder are released (the sanitizer build's leak
+// check would name them).
+TEST(FailingStorage, WriteFailingInsideALongTrack)
+{
+    TempDir dir;
+    // 30 s of 16-bit stereo: 5.3 MB of packs, many batches and reads.
+    const std::vector<int32_t> samples = test_signal(44100 * 30, 2, 16);
+    const std::string wav = dir.file("long.wav"), flac = dir.file("long.flac");
+    write_file(wav, make_wav(16, 2, 44100, samples));
+    write_flac(flac, 16, 2, 44100, samples);
+    for (const std::string& input : {wav, flac}) {
+        SCOPED_TRACE(input);
+        const std::string out = dir.file("out-" + std::filesystem::path(input).extension().string().substr(1));
+        const std::string ats = out + "/AUDIO_TS";
+        // The limit falls inside the first track, after several batches.
+        const RunResult r = run_with_file_size_limit({"-o", out, "-g", input, input}, 3 << 20);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "ERR: "),
+                  (Strings{"ERR: Could not write " + ats + "/ATS_01_1.AOB: File too large",
+                           "ERR: Removed the partial file set in " + ats}));
+        EXPECT_TRUE(std::filesystem::is_empty(ats));
+        EXPECT_FALSE(has_final_table(r));
+    }
+}
+
 // An output directory that cannot be made ends the run at once, with the
 // reason.
 TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
