@@ -30,7 +30,7 @@ demo: build
 	@echo "The demo disc's file set is in $(CURDIR)/$(DEMO_DIR) (AUDIO_TS, and VIDEO_TS with the"
 	@echo "same tones as DVD-Video), its disc image with both zones is $(CURDIR)/$(DEMO_DIR).iso."
 
-# Every build the project keeps passing (plain, GCC Release, ASan+UBSan) with
+# Every build the project keeps passing (plain, GCC Release, ASan+UBSan, TSan) with
 # warnings as errors, its whole suite in each, then a short fuzz run of every
 # target; quiet unless a stage fails, ending with the test summary.
 test: deps
@@ -66,4 +66,4 @@ bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release $(DEMO_DIR) $(DEMO_DIR)-tones $(DEMO_DIR).iso
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release build-tsan $(DEMO_DIR) $(DEMO_DIR)-tones $(DEMO_DIR).iso

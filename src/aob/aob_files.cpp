@@ -15,21 +15,25 @@
 // it is full, before a file change and at the end.
 #include "aob/aob_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "aob/audio_pack.h"
 #include "aob/ps_headers.h"
+#include "audio/decode_ahead.h"
 #include "audio/track_reader.h"
 #include "common/constants.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "common/progress.h"
+#include "common/write_behind.h"
 
 namespace {
 
 constexpr int32_t AUDIO_BUFFER_SIZE = 65536;
 constexpr size_t BATCH_PACKS = 256;  // 512 KiB per write: the batch stays in the cache
+constexpr int WRITE_BUFFERS = 4;     // batches being written or waiting, with more than one thread
 
 struct AobWriter {
     std::string audio_ts_dir;
@@ -41,7 +45,14 @@ struct AobWriter {
     int32_t start = 0;          // first pending byte in `audio`
     int32_t bytesinbuffer = 0;  // pending bytes
 
-    std::unique_ptr<uint8_t[]> batch;
+    // With more than one thread: the tracks are read ahead, and the batches
+    // written, on threads of their own.
+    DecodeAhead* ahead = nullptr;
+    WriteBehind* behind = nullptr;
+    TrackInfo* tracks = nullptr;
+
+    std::unique_ptr<uint8_t[]> ownbatch;
+    uint8_t* batch = nullptr;
     size_t batchpacks = 0;
     int32_t batchaudio = 0;  // audio bytes in the batch, for the progress line
     int track = 0;           // the current track, 1-based, for the progress line
@@ -64,7 +75,19 @@ struct AobWriter {
 void open_next_file(AobWriter* w)
 {
     ++w->filenumber;
-    output_open(&w->file, w->audio_ts_dir + "/" + aob_file_name(w->group, w->filenumber));
+    const std::string path = w->audio_ts_dir + "/" + aob_file_name(w->group, w->filenumber);
+    if (w->behind)
+        write_behind_open(w->behind, &w->file, path);
+    else
+        output_open(&w->file, path);
+}
+
+void close_file(AobWriter* w)
+{
+    if (w->behind)
+        write_behind_close(w->behind, &w->file);
+    else
+        output_close(&w->file);
 }
 
 void write_batch(AobWriter* w)
@@ -72,8 +95,13 @@ void write_batch(AobWriter* w)
     // Emptied first: a write that fails must not be tried again on the way out.
     const size_t packs = w->batchpacks;
     w->batchpacks = 0;
-    output_write(&w->file, w->batch.get(), packs * SECTOR_SIZE);
-    progress_advance(w->group, w->track, w->batchaudio);
+    if (w->behind) {
+        write_behind_write(w->behind, &w->file, w->batch, packs * SECTOR_SIZE, w->group, w->track, w->batchaudio);
+        w->batch = write_behind_buffer(w->behind);
+    } else {
+        output_write(&w->file, w->batch, packs * SECTOR_SIZE);
+        progress_advance(w->group, w->track, w->batchaudio);
+    }
     w->batchaudio = 0;
 }
 
@@ -83,10 +111,10 @@ void emit_pack(AobWriter* w, const AudioFormat* format, bool reset)
 {
     if (w->grouppacks > 0 && w->grouppacks % AOB_PACKS_PER_FILE == 0) {
         write_batch(w);
-        output_close(&w->file);
+        close_file(w);
         open_next_file(w);
     }
-    uint8_t* dst = w->batch.get() + w->batchpacks * SECTOR_SIZE;
+    uint8_t* dst = w->batch + w->batchpacks * SECTOR_SIZE;
     const int32_t used =
         build_audio_pack(dst, format, w->audio.get() + w->start, w->bytesinbuffer, w->pack, reset,
                          AudioOrder::little_endian);
@@ -106,16 +134,27 @@ int32_t read_more(AobWriter* w, TrackInfo* track)
         std::memmove(w->audio.get(), w->audio.get() + w->start, static_cast<size_t>(w->bytesinbuffer));
         w->start = 0;
     }
-    const int32_t got =
-        track_read(track, w->audio.get() + w->bytesinbuffer, AUDIO_BUFFER_SIZE - w->bytesinbuffer);
+    uint8_t* dst = w->audio.get() + w->bytesinbuffer;
+    const int32_t request = AUDIO_BUFFER_SIZE - w->bytesinbuffer;
+    const int32_t got = w->ahead ? decode_ahead_read(w->ahead, track, dst, request) : track_read(track, dst, request);
     w->bytesinbuffer += got;
     return got;
 }
 
-void open_track(TrackInfo* track)
+void open_track(AobWriter* w, TrackInfo* track)
 {
-    if (track_open(track) != 0)
+    const int rc =
+        w->ahead ? decode_ahead_open(w->ahead, track, static_cast<int>(track - w->tracks)) : track_open(track);
+    if (rc != 0)
         fatal("Could not open %s\n", track->filename);
+}
+
+void close_track(AobWriter* w, TrackInfo* track)
+{
+    if (w->ahead)
+        decode_ahead_close(w->ahead, track);
+    else
+        track_close(track);
 }
 
 // Writes the stream's pending bytes as its last pack. Readers of DVD-Audio
@@ -175,7 +214,7 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
     open_next_file(w);
     TrackInfo* current = &tracks[0];
     w->track = 1;
-    open_track(current);
+    open_track(w, current);
     read_more(w, current);  // track_read refuses bit depths other than 16 and 24
     AudioFormat format = audio_format_of(*current);
     int32_t payload = ordinary_pack_payload(format);
@@ -192,7 +231,7 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
 
         // The current track is used up: its audio ends with the pending bytes.
         place_track(w, current, w->streamaudio + static_cast<uint64_t>(w->bytesinbuffer));
-        track_close(current);
+        close_track(w, current);
         w->resetmarker = -1;
         if (t + 1 == ntracks) {
             if (w->bytesinbuffer > 0)
@@ -214,7 +253,7 @@ void write_group(AobWriter* w, TrackInfo* tracks, int ntracks)
         }
         current = next;
         w->track = t + 1;
-        open_track(current);
+        open_track(w, current);
         read_more(w, current);
         msg_info("Processing %s\n", current->filename);
     }
@@ -299,19 +338,38 @@ struct TracksClosed {
 
 }  // namespace
 
-int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks)
+int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, int jobs)
 {
     AobWriter w;
     w.audio_ts_dir = audio_ts_dir;
     w.group = group;
+    w.tracks = tracks;
     w.audio = std::make_unique<uint8_t[]>(AUDIO_BUFFER_SIZE);
-    w.batch = std::make_unique<uint8_t[]>(BATCH_PACKS * SECTOR_SIZE);
     // The track being read when the run ends early is released on the way
     // out; the partial set itself is removed by the run, so packs still in
-    // the batch are not written.
+    // the batch are not written. With threads, what was handed to the
+    // writing thread is written (and its messages printed) as it goes.
     const TracksClosed closed(tracks, ntracks);
+    DecodeAheadPtr ahead;
+    WriteBehindPtr behind;
+    if (jobs > 1) {
+        // WAV and raw input only needs reading: one thread reads ahead while
+        // the last track's file is being finished.
+        const bool decoding =
+            std::any_of(tracks, tracks + ntracks, [](const TrackInfo& t) { return t.type == TRACK_FLAC; });
+        ahead = decode_ahead_start(tracks, ntracks, decoding ? jobs : 2, plan_ranges(tracks, ntracks));
+        behind = write_behind_start(WRITE_BUFFERS, BATCH_PACKS * SECTOR_SIZE);
+        w.ahead = ahead.get();
+        w.behind = behind.get();
+        w.batch = write_behind_buffer(w.behind);
+    } else {
+        w.ownbatch = std::make_unique<uint8_t[]>(BATCH_PACKS * SECTOR_SIZE);
+        w.batch = w.ownbatch.get();
+    }
     write_group(&w, tracks, ntracks);
     write_batch(&w);
-    output_close(&w.file);
+    close_file(&w);
+    if (w.behind && !write_behind_wait(w.behind))
+        throw RunAborted{};  // its "ERR: " line is out
     return 0;
 }

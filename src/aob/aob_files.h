@@ -9,8 +9,9 @@
 // "ATS_nn_m.AOB": audio object m (from 1) of group nn.
 std::string aob_file_name(int group, int m);
 
-int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks);
-
+// With `jobs` above 1 the tracks are read ahead on that many threads and
+// the packs written on one more; the files, fields and messages are the same.
+int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, int jobs = 1);
 // The packs write_aob_files writes for the group, worked out from the track
 // lengths alone by the same rules (pack 0 of a stream takes
 // first_pack_payload, the others ordinary_pack_payload, a 16-bit stream

@@ -1,7 +1,6 @@
 #include "audio/track_reader.h"
 
 #include <fcntl.h>
-#include <nettle/md5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,17 +19,17 @@
 
 int flac_error_messages = 0;
 
-namespace {
+AudioDigest::AudioDigest()
+{
+    md5_init(&context);
+}
 
-// The MD5 of a track's decoded audio as FLAC defines it: every sample frame
-// in track order, little-endian interleaved samples of whole bytes. Audio
-// decoded in ranges is fed range by range, in order: `nextframe` is the
-// first frame the digest still waits for.
-struct AudioDigest {
-    md5_ctx context;
-    int64_t nextframe = 0;
-    AudioDigest() { md5_init(&context); }
-};
+void digest_bytes(AudioDigest* digest, const uint8_t* bytes, size_t n)
+{
+    md5_update(&digest->context, n, bytes);
+}
+
+namespace {
 
 // Takes `frames` sample frames starting at `first`, as `bytes` little-endian
 // interleaved bytes. A range out of order is a fault of the caller.
@@ -38,18 +37,26 @@ void digest_frames(AudioDigest* digest, int64_t first, int64_t frames, const uin
 {
     if (first != digest->nextframe)
         fatal("Internal error - audio digest fed out of order\n");
-    md5_update(&digest->context, n, bytes);
+    digest_bytes(digest, bytes, n);
     digest->nextframe += frames;
 }
 
-bool digest_matches(AudioDigest* digest, const uint8_t expected[MD5_DIGEST_SIZE])
+}  // namespace
+
+bool signature_given(const uint8_t signature[MD5_DIGEST_SIZE])
 {
-    uint8_t sum[MD5_DIGEST_SIZE];
-    md5_digest(&digest->context, sizeof sum, sum);
-    return std::memcmp(sum, expected, sizeof sum) == 0;
+    static const uint8_t none[MD5_DIGEST_SIZE] = {};
+    return std::memcmp(signature, none, sizeof none) != 0;
 }
 
-}  // namespace
+bool digest_matches_signature(AudioDigest* digest, const uint8_t signature[MD5_DIGEST_SIZE])
+{
+    if (!signature_given(signature))
+        return true;
+    uint8_t sum[MD5_DIGEST_SIZE];
+    md5_digest(&digest->context, sizeof sum, sum);
+    return std::memcmp(sum, signature, sizeof sum) == 0;
+}
 
 // The state of one open track, reached through its TrackInfo's `reader`.
 // WAV and raw tracks read their file straight into the caller's destination;
@@ -61,6 +68,7 @@ struct TrackReader {
     int32_t start = 0;                       // first undelivered byte in buffer
     int32_t fill = 0;                        // undelivered bytes from start
     int64_t bytesread = 0;                   // WAV and raw: bytes taken from the data so far
+    int64_t delivered = 0;                   // FLAC: bytes handed out so far
     bool endofstream = false;                // FLAC: decoder at its end; WAV/raw: last delivery made
     int64_t decodedframes = 0;               // FLAC: sample frames decoded so far
     int64_t expectedframes = 0;              // FLAC: sample frames the stream holds
@@ -190,8 +198,7 @@ void finish_flac(TrackInfo* track, TrackReader* r)
         track_close(track);
         fatal("%s is damaged: the FLAC decoder cannot finish its stream\n", track->filename);
     }
-    static const uint8_t none[MD5_DIGEST_SIZE] = {};
-    if (std::memcmp(r->md5, none, sizeof none) != 0 && !digest_matches(&r->digest, r->md5)) {
+    if (!digest_matches_signature(&r->digest, r->md5)) {
         track_close(track);
         fatal("%s is damaged: its audio does not match the MD5 signature in its header\n", track->filename);
     }
@@ -229,6 +236,7 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
     }
     const int32_t n = std::min(r->fill, request);
     std::memcpy(destination, r->buffer.get() + r->start, static_cast<size_t>(n));
+    r->delivered += n;
     r->start += n;
     r->fill -= n;
     if (r->fill == 0)
@@ -236,6 +244,8 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
     *atend = r->endofstream && r->fill == 0;
     return n;
 }
+
+}  // namespace
 
 // The last delivery of a track: bytes short of a whole sample frame are
 // dropped, and a delivery that ends one frame into a two-frame unit (24 bits)
@@ -256,6 +266,8 @@ int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t
         msg_warn("Padding track with 1 sample\n");
     return n;
 }
+
+namespace {
 
 template <int WIDTH>
 void append_samples(uint8_t* out, uint32_t block, uint32_t channels, const FLAC__int32* const buffer[])
@@ -285,6 +297,14 @@ void append_samples(uint8_t* out, uint32_t block, uint32_t channels, const FLAC_
 }
 
 }  // namespace
+
+void flac_interleave(uint8_t* out, int32_t width, uint32_t block, uint32_t channels, const FLAC__int32* const buffer[])
+{
+    if (width == 2)
+        append_samples<2>(out, block, channels, buffer);
+    else
+        append_samples<3>(out, block, channels, buffer);
+}
 
 int track_open(TrackInfo* track)
 {
@@ -326,6 +346,17 @@ int track_read(TrackInfo* track, uint8_t* destination, int32_t request)
     return n;
 }
 
+int64_t track_position(const TrackInfo* track)
+{
+    const TrackReader* r = track->reader;
+    if (!r)
+        return 0;
+    if (track->type == TRACK_FLAC)
+        return r->delivered + r->fill;
+    // The last read of the data is the one that reaches its end.
+    return r->bytesread < track->databytes ? r->bytesread : track->databytes - 1;
+}
+
 int track_close(TrackInfo* track)
 {
     delete track->reader;
@@ -362,7 +393,7 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
     // states no length or a wrong one, only the measured length is known,
     // and a cut frame would look the same as a tag: the error is taken as
     // harmless only when the file really ends with an ID3v1 tag.
-    const bool trusted = r && r->statedframes > 0 && r->statedframes == r->expectedframes;
+    const bool trusted = r && flac_length_trusted(r->statedframes, r->expectedframes);
     const bool harmless = r && (trusted ? r->decodedframes >= r->statedframes
                                         : r->endswithid3v1 && r->expectedframes > 0 &&
                                               r->decodedframes >= r->expectedframes);
@@ -474,13 +505,7 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
         r->start = 0;
     }
     uint8_t* out = r->buffer.get() + r->start + r->fill;
-    auto append = [&](uint8_t* to, uint32_t frames, const FLAC__int32* const* from) {
-        if (width == 2)
-            append_samples<2>(to, frames, channels, from);
-        else
-            append_samples<3>(to, frames, channels, from);
-    };
-    append(out, keep, buffer);
+    flac_interleave(out, width, keep, channels, buffer);
     digest_frames(&r->digest, r->decodedframes, keep, out, static_cast<size_t>(bytes));
     if (keep < block) {
         // Still part of the stream the MD5 was made of.
@@ -488,10 +513,20 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
         for (uint32_t c = 0; c < channels; ++c)
             rest[c] = buffer[c] + keep;
         r->scratch.resize(size_t{block - keep} * channels * static_cast<uint32_t>(width));
-        append(r->scratch.data(), block - keep, rest);
+        flac_interleave(r->scratch.data(), width, block - keep, channels, rest);
         digest_frames(&r->digest, r->decodedframes + keep, block - keep, r->scratch.data(), r->scratch.size());
     }
     r->fill += static_cast<int32_t>(bytes);
     r->decodedframes += block;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+bool flac_length_trusted(int64_t statedframes, int64_t measuredframes)
+{
+    return statedframes > 0 && statedframes == measuredframes;
+}
+
+bool file_ends_with_id3v1(const char* path)
+{
+    return ends_with_id3v1(path);
 }

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +42,33 @@ int32_t parse_sector(const char* text)
     return static_cast<int32_t>(v);
 }
 
+// "--jobs N": a whole number of threads, at least 1.
+int32_t parse_jobs(const char* text)
+{
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > MAX_JOBS)
+        usage_error("--jobs takes a number of threads from 1 to %d, not \"%s\"\n", MAX_JOBS, text);
+    return static_cast<int32_t>(v);
+}
+
 }  // namespace
+
+int32_t usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int n = CPU_COUNT(&set);
+    return n < 1 ? 1 : (n > MAX_JOBS ? MAX_JOBS : n);
+}
 
 void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run)
 {
     bool group_opened = false;
     run->output_dir.clear();
+    run->jobs = usable_cores();
     table->ngroups = 0;
     for (int g = 0; g < MAX_GROUPS; ++g)
         table->ntracks[g] = 0;
@@ -74,6 +97,10 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
                 break;
             run->pp_start_sector = parse_sector(argv[++i]);
             msg_info("Using starting sector of %d\n", run->pp_start_sector);
+        } else if (std::strcmp(arg, "--jobs") == 0) {
+            if (i + 1 >= argc)
+                break;
+            run->jobs = parse_jobs(argv[++i]);
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
                 fatal("Can not create empty group (-g -g)\n");

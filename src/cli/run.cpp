@@ -55,6 +55,8 @@ bool answer_help_or_version(int argc, char** argv)
             std::fputs("  -o DIR     the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
                        "  -g FILES   one group of tracks (WAV, FLAC or headerless 16-bit stereo 44100 Hz PCM)\n"
                        "  -pp NNN    image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
+                       "  --jobs N   threads that read and decode the audio, 1 to 256 (default: the cores\n"
+                       "             quorvel may run on; 1: one thread does everything)\n"
                        "  --help     this text\n"
                        "  --version  the version line\n",
                        stdout);
@@ -219,7 +221,7 @@ int64_t probe_all(TrackTable* table)
 void write_disc(TrackTable* table, RunValues* run)
 {
     for (int g = 0; g < table->ngroups; ++g) {
-        write_aob_files(run->audio_ts_dir, g + 1, group_tracks(table, g), table->ntracks[g]);
+        write_aob_files(run->audio_ts_dir, g + 1, group_tracks(table, g), table->ntracks[g], run->jobs);
         write_ats_ifo(run->audio_ts_dir, g + 1, group_tracks(table, g), table->ntracks[g],
                       &run->ats_ifo_sectors[g]);
     }

@@ -66,6 +66,7 @@ struct VideoZoneOptions {
 struct RunValues {
     int32_t ats_ifo_sectors[MAX_GROUPS];
     int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
+    int32_t jobs = 1;  // threads that read and decode the audio ("--jobs"; 1: the run's own thread only)
     std::string output_dir;
     std::string audio_ts_dir;
     std::string video_ts_dir;

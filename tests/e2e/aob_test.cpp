@@ -414,6 +414,26 @@ TEST(AobFiles, WriteFailuresEndTheRun)
 // input samples. A stream that ends on an odd frame ends on its last frame
 // twice (16-bit: repeated by the writer; 24-bit: the reader completes the
 // last two-frame unit).
+// FLAC streams long enough to be decoded in ranges on several threads: the
+// run helper authors each set with eight threads and with one and compares
+// every byte and message, and quorvel-verify compares the audio with the
+// inputs' samples. The odd 24-bit track completes its last unit at the end
+// of its last range.
+TEST(AobFiles, LongFlacStreamsReadInRanges)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.flac"), b = dir.file("b.flac");
+    write_flac(a, 16, 2, 44100, test_signal(2'200'001, 2, 16, 3));
+    write_flac(b, 24, 2, 96000, test_signal(1'500'001, 2, 24, 4), false, 1152);
+    const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", a, b, a});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "WARN: "),
+              (Strings{"WARN: Padding file " + b + " with 1 sample (6 bytes)", "WARN: Padding track with 1 sample"}));
+    // 8800004 + 9000012 + 8800004 bytes: 4401 + 4492 + 4401 packs, and the
+    // 16-bit tracks' odd last frame once more.
+    EXPECT_EQ(file_size(dir.file("out/AUDIO_TS/ATS_01_1.AOB")), int64_t{(4401 + 4492 + 4401)} * 2048);
+}
+
 TEST(AobFiles, VlcDecodesTheInputSamples)
 {
     const bool root = geteuid() == 0;

@@ -5,10 +5,12 @@
 #include <FLAC/stream_encoder.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -294,6 +296,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 namespace {
 
+// The -o directory of a quorvel command line, or "".
+std::string output_dir_of(const std::vector<std::string>& args)
+{
+    std::string dir;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-o")
+            dir = args[++i];
+    return dir;
+}
+
 // Every disc that a test authors is read back as well: quorvel-verify
 // --against the same inputs, in the same order, must pass.
 void verify_authored(const std::vector<std::string>& args)
@@ -301,13 +313,11 @@ void verify_authored(const std::vector<std::string>& args)
     const std::string verifier = std::string(QUORVEL_BINARY_DIR) + "/quorvel-verify";
     if (access(verifier.c_str(), X_OK) != 0)
         return;
-    std::string dir;
+    const std::string dir = output_dir_of(args);
     std::vector<std::string> inputs;
     bool in_group = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size()) {
-            dir = args[++i];
-        } else if (args[i] == "-pp") {
+        if (args[i] == "-o" || args[i] == "-pp" || args[i] == "--jobs") {
             ++i;
         } else if (args[i] == "-g") {
             in_group = true;
@@ -325,12 +335,102 @@ void verify_authored(const std::vector<std::string>& args)
                       << v.out << v.err;
 }
 
+// What a run left under `path`: every entry by its path, with its kind and,
+// for a regular file, its size and a digest of its bytes (FNV-1a, 64 bits).
+std::map<std::string, std::string> tree_of(const std::string& path)
+{
+    std::map<std::string, std::string> tree;
+    auto describe = [&](const fs::path& p) {
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        std::string what;
+        if (fs::is_symlink(st)) {
+            what = "symlink to " + fs::read_symlink(p, ec).string();
+        } else if (fs::is_regular_file(st)) {
+            uint64_t h = 14695981039346656037ull;
+            int64_t size = 0;
+            std::ifstream in(p, std::ios::binary);
+            std::vector<char> buf(1 << 20);
+            while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+                for (std::streamsize i = 0; i < in.gcount(); ++i)
+                    h = (h ^ static_cast<uint8_t>(buf[static_cast<size_t>(i)])) * 1099511628211ull;
+                size += in.gcount();
+            }
+            what = "file of " + std::to_string(size) + " bytes, digest " + std::to_string(h);
+        } else if (fs::is_directory(st)) {
+            what = "directory";
+        } else if (fs::exists(st)) {
+            what = "special file";
+        }
+        if (!what.empty())
+            tree[p.string()] = what;
+    };
+    describe(path);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            describe(it->path());
+    return tree;
+}
+
+std::vector<std::string> with_jobs(const char* n, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"--jobs", n};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
 }  // namespace
 
 RunResult run_quorvel(const std::vector<std::string>& args, const std::string& tool)
 {
-    RunResult r = run_program(std::string(QUORVEL_BINARY_DIR) + "/" + tool, args);
-    if (tool == "quorvel" && r.status == 0)
+    const std::string program = std::string(QUORVEL_BINARY_DIR) + "/" + tool;
+    const bool authoring = tool == "quorvel" && std::find(args.begin(), args.end(), "-g") != args.end();
+    if (!authoring)
+        return run_program(program, args);
+
+    // Every authoring run is made twice, with eight threads and with one,
+    // from the same starting state: the files left and every message must
+    // be the same. The test goes on with the single-threaded run. A set
+    // that another run holds (its AUDIO_TS locked) is left to that run.
+    const std::string dir = output_dir_of(args);
+    std::error_code ec;
+    const bool existed = !dir.empty() && fs::exists(fs::symlink_status(dir, ec));
+    if (existed) {
+        const int fd = open((dir + "/AUDIO_TS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            close(fd);
+        if (held)
+            return run_program(program, args);
+    }
+    const std::string saved = dir + ".before-threaded-run";
+    if (existed && run_program("cp", {"-a", dir, saved}).status != 0)
+        ADD_FAILURE() << "cannot keep a copy of " << dir;
+    const RunResult threaded = run_program(program, with_jobs("8", args));
+    const std::map<std::string, std::string> threaded_tree = dir.empty() ? decltype(threaded_tree){} : tree_of(dir);
+    if (!dir.empty()) {
+        fs::remove_all(dir, ec);
+        if (existed)
+            fs::rename(saved, dir, ec);
+    }
+
+    RunResult r = run_program(program, with_jobs("1", args));
+    EXPECT_EQ(threaded.status, r.status) << "exit status with --jobs 8 and --jobs 1";
+    EXPECT_EQ(threaded.err, r.err) << "messages with --jobs 8 and --jobs 1";
+    EXPECT_EQ(threaded.out, r.out);
+    if (!dir.empty()) {
+        const std::map<std::string, std::string> single_tree = tree_of(dir);
+        for (const auto& [name, what] : single_tree) {
+            const auto it = threaded_tree.find(name);
+            EXPECT_EQ(it == threaded_tree.end() ? "nothing" : it->second, what)
+                << name << " with --jobs 8 and --jobs 1";
+        }
+        for (const auto& [name, what] : threaded_tree)
+            EXPECT_TRUE(single_tree.count(name)) << name << " is left only with --jobs 8";
+    }
+    if (r.status == 0)
         verify_authored(args);
     return r;
 }
@@ -338,14 +438,14 @@ RunResult run_quorvel(const std::vector<std::string>& args, const std::string& t
 RunResult run_tool_limited(const std::string& tool, const std::vector<std::string>& args, uint64_t address_space)
 {
     std::vector<std::string> all;
-#if defined(__SANITIZE_ADDRESS__)
-    (void)address_space;  // the sanitizer's shadow memory needs terabytes of address space
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)address_space;  // a sanitizer's shadow memory needs terabytes of address space
 #else
     all.push_back("--as=" + std::to_string(address_space));
 #endif
     all.push_back(std::string(QUORVEL_BINARY_DIR) + "/" + tool);
     all.insert(all.end(), args.begin(), args.end());
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return run_program(all[0], std::vector<std::string>(all.begin() + 1, all.end()));
 #else
     return run_program("/usr/bin/prlimit", all);
