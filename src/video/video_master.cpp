@@ -22,7 +22,8 @@ std::string row(const std::string& name, long long iso, long long udf, long long
 
 long long first_sector(const ImageEntry* e)
 {
-    return e && !e->extents.empty() ? e->extents[0].sector : -1;
+    // A missing entry is -1, not the unsigned -1 the sector type would make of it.
+    return e && !e->extents.empty() ? static_cast<long long>(e->extents[0].sector) : -1LL;
 }
 
 }  // namespace
