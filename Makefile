@@ -22,7 +22,7 @@ build: deps
 
 demo: build
 	rm -rf $(DEMO_DIR) $(DEMO_DIR).iso && mkdir -p $(DEMO_DIR)-tones
-	$(BUILD)/tests/quorvel-tonegen $(DEMO_DIR)-tones
+	$(BUILD)/quorvel-tonegen $(DEMO_DIR)-tones
 	$(BUILD)/quorvel --video-zone -o $(DEMO_DIR) -g $(DEMO_TONES)
 	$(BUILD)/quorvel-image $(DEMO_DIR) $(DEMO_DIR).iso --label QUORVEL_DEMO
 	$(BUILD)/quorvel-verify $(DEMO_DIR).iso --against $(DEMO_TONES)
