@@ -276,17 +276,17 @@ template <int NW>
 __attribute__((target("ssse3"), always_inline)) inline ptrdiff_t permute_128(uint8_t* d, const uint8_t* s,
                                                                              ptrdiff_t n, const BlockPermutation& p)
 {
-    __m128i mask[NW][NW];
+    __m128i mask[static_cast<size_t>(NW)][static_cast<size_t>(NW)];
     for (int j = 0; j < NW; ++j)
         for (int i = 0; i < NW; ++i)
             mask[j][i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p.mask[j][i]));
-    ptrdiff_t w[NW];
+    ptrdiff_t w[static_cast<size_t>(NW)];
     for (int i = 0; i < NW; ++i)
         w[i] = p.window[i];
     ptrdiff_t pos = 0;
     for (; pos + p.block <= n; pos += p.block) {
         // All loads before the stores: `d` may be `s`.
-        __m128i in[NW], out[NW];
+        __m128i in[static_cast<size_t>(NW)], out[static_cast<size_t>(NW)];
         for (int i = 0; i < NW; ++i)
             in[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos + w[i]));
         for (int j = 0; j < NW; ++j) {

@@ -26,7 +26,7 @@ namespace decode_ahead_detail {
 Block take_block(DecodeAhead* p, int j)
 {
     std::unique_lock<std::mutex> lock(p->mutex);
-    Job& job = p->jobs[j];
+    Job& job = p->jobs[static_cast<size_t>(j)];
     int* held = job.flac ? &p->flacheld : &p->wavheld;
     const int cap = job.flac ? p->flaccap : WAV_BLOCKS;
     const int jobcap = job.flac ? FLAC_JOB_BLOCKS : WAV_BLOCKS;
@@ -82,7 +82,7 @@ void release_abandoned_locked(DecodeAhead* p, Job& job)
 void publish(DecodeAhead* p, int j, Block* b)
 {
     std::lock_guard<std::mutex> lock(p->mutex);
-    Job& job = p->jobs[j];
+    Job& job = p->jobs[static_cast<size_t>(j)];
     if (b->size == 0 || job.abandoned) {
         give_back_locked(p, job, b);
         return;
@@ -95,8 +95,8 @@ void publish(DecodeAhead* p, int j, Block* b)
 void finish_job(DecodeAhead* p, int j, bool clean)
 {
     std::lock_guard<std::mutex> lock(p->mutex);
-    p->jobs[j].done = true;
-    p->jobs[j].clean = p->jobs[j].clean && clean;
+    p->jobs[static_cast<size_t>(j)].done = true;
+    p->jobs[static_cast<size_t>(j)].clean = p->jobs[static_cast<size_t>(j)].clean && clean;
     p->changed.notify_all();
 }
 
@@ -114,7 +114,7 @@ void capture_message(void* context, const char* prefix, std::string text)
     if (c->into)
         c->into->push_back(Message{position, prefix, std::move(text)});
     else
-        c->p->jobs[c->job].clean = false;
+        c->p->jobs[static_cast<size_t>(c->job)].clean = false;
 }
 
 void drop_message(void*, const char*, std::string) {}
@@ -123,7 +123,7 @@ void drop_message(void*, const char*, std::string) {}
 // the result for it.
 int open_for_record(DecodeAhead* p, int t, TrackInfo* info)
 {
-    TrackEntry& entry = p->tracks[t];
+    TrackEntry& entry = p->tracks[static_cast<size_t>(t)];
     std::vector<Message> messages;
     int rc = 1;
     {
@@ -153,8 +153,8 @@ namespace {
 
 void run_whole(DecodeAhead* p, int j)
 {
-    Job& job = p->jobs[j];
-    TrackEntry& entry = p->tracks[job.track];
+    Job& job = p->jobs[static_cast<size_t>(j)];
+    TrackEntry& entry = p->tracks[static_cast<size_t>(job.track)];
     TrackInfo info = entry.probed;
     info.reader = nullptr;
     if (open_for_record(p, job.track, &info) != 0) {
@@ -214,13 +214,13 @@ void worker(DecodeAhead* p)
             if (p->stop || p->nextjob >= static_cast<int>(p->jobs.size()))
                 return;
             j = p->nextjob++;
-            if (p->jobs[j].abandoned) {
-                p->jobs[j].done = true;
+            if (p->jobs[static_cast<size_t>(j)].abandoned) {
+                p->jobs[static_cast<size_t>(j)].done = true;
                 continue;
             }
         }
         try {
-            if (p->jobs[j].whole)
+            if (p->jobs[static_cast<size_t>(j)].whole)
                 run_whole(p, j);
             else
                 run_range(p, j);
@@ -241,9 +241,9 @@ void replay(const std::vector<Message>& messages)
 // Gives up the jobs of the current track from `from` on.
 void abandon_locked(DecodeAhead* p, int from)
 {
-    const TrackEntry& entry = p->tracks[p->reading.track];
+    const TrackEntry& entry = p->tracks[static_cast<size_t>(p->reading.track)];
     for (int j = from; j < entry.firstjob + entry.njobs; ++j) {
-        Job& job = p->jobs[j];
+        Job& job = p->jobs[static_cast<size_t>(j)];
         job.abandoned = true;
         job.hashing = false;
         release_abandoned_locked(p, job);
@@ -258,7 +258,7 @@ int take_over(DecodeAhead* p, TrackInfo* track, uint8_t* destination, int32_t re
     Reading& r = p->reading;
     r.takenover = true;
     ++p->takeovers;
-    r.sequential = p->tracks[r.track].probed;
+    r.sequential = p->tracks[static_cast<size_t>(r.track)].probed;
     r.sequential.reader = nullptr;
     // Its messages up to here have been replayed from the worker's record.
     std::vector<Message> dropped;
@@ -327,9 +327,9 @@ RangePlan plan_ranges(const TrackInfo* tracks, int ntracks)
         // goes through the audio in order, can start sooner.
         const int64_t n = (track.databytes + RANGE_BYTES - 1) / RANGE_BYTES;
         for (int64_t q = 1; q < 4; ++q)
-            plan[t].push_back(frames * q / (4 * n));
+            plan[static_cast<size_t>(t)].push_back(frames * q / (4 * n));
         for (int64_t i = 1; i < n; ++i)
-            plan[t].push_back(frames * i / n);
+            plan[static_cast<size_t>(t)].push_back(frames * i / n);
     }
     return plan;
 }
@@ -339,12 +339,12 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
     DecodeAheadPtr p(new DecodeAhead);
     p->tracks.resize(static_cast<size_t>(ntracks));
     for (int t = 0; t < ntracks; ++t) {
-        TrackEntry& entry = p->tracks[t];
+        TrackEntry& entry = p->tracks[static_cast<size_t>(t)];
         entry.probed = tracks[t];
         entry.probed.reader = nullptr;
         entry.firstjob = static_cast<int>(p->jobs.size());
         const int32_t fb = tracks[t].channels * (tracks[t].bitspersample / 8);
-        const std::vector<int64_t>& starts = plan[t];
+        const std::vector<int64_t>& starts = plan[static_cast<size_t>(t)];
         const int64_t frames = fb > 0 ? tracks[t].databytes / fb : 0;
         const bool split = tracks[t].type == TRACK_FLAC && starts.size() > 1;
         entry.njobs = split ? static_cast<int>(starts.size()) : 1;
@@ -355,8 +355,8 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
             job.whole = !split;
             job.last = k + 1 == entry.njobs;
             if (split) {
-                job.first = starts[k];
-                job.end = job.last ? frames : starts[k + 1];
+                job.first = starts[static_cast<size_t>(k)];
+                job.end = job.last ? frames : starts[static_cast<size_t>(k + 1)];
                 job.start = job.first * fb;
             }
         }
@@ -369,7 +369,7 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
         entry.hashing = entry.njobs > 1 && FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
                         signature_given(info.data.stream_info.md5sum);
         for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j)
-            p->jobs[j].hashing = entry.hashing;
+            p->jobs[static_cast<size_t>(j)].hashing = entry.hashing;
         hashed += entry.hashing;
     }
     p->flaccap = std::max(workers, 2) * FLAC_JOB_BLOCKS;
@@ -392,7 +392,7 @@ int decode_ahead_open(DecodeAhead* p, TrackInfo* track, int index)
     int rc;
     {
         std::unique_lock<std::mutex> lock(p->mutex);
-        TrackEntry& entry = p->tracks[index];
+        TrackEntry& entry = p->tracks[static_cast<size_t>(index)];
         r.job = entry.firstjob;
         p->head = entry.firstjob;
         p->changed.notify_all();
@@ -423,7 +423,7 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
     if (request <= 0 || r.ended)
         return 0;
     const int64_t want = r.consumed + request;
-    const TrackEntry& entry = p->tracks[r.track];
+    const TrackEntry& entry = p->tracks[static_cast<size_t>(r.track)];
     const int lastjob = entry.firstjob + entry.njobs - 1;
 
     std::vector<Message> messages;
@@ -437,7 +437,7 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
         p->changed.wait(lock, [&] {
             int64_t reach = 0;
             for (int j = r.job; j <= lastjob; ++j) {
-                const Job& job = p->jobs[j];
+                const Job& job = p->jobs[static_cast<size_t>(j)];
                 reach = job.start + job.published;
                 if (reach >= want)
                     return true;
@@ -469,7 +469,7 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
         } else {
             // Deliver, job by job, with the messages made before `want`.
             while (n < request) {
-                Job& job = p->jobs[r.job];
+                Job& job = p->jobs[static_cast<size_t>(r.job)];
                 while (r.nextmessage < job.messages.size() && job.messages[r.nextmessage].position < want)
                     messages.push_back(job.messages[r.nextmessage++]);
                 const int64_t k = r.block - job.popped;
@@ -496,7 +496,7 @@ int decode_ahead_read(DecodeAhead* p, TrackInfo* track, uint8_t* destination, in
                 }
             }
             if (atend) {
-                const Job& job = p->jobs[r.job];
+                const Job& job = p->jobs[static_cast<size_t>(r.job)];
                 while (r.nextmessage < job.messages.size())
                     messages.push_back(job.messages[r.nextmessage++]);
                 r.ended = true;
@@ -523,8 +523,8 @@ void decode_ahead_close(DecodeAhead* p, TrackInfo* track)
     std::vector<Message> messages;
     {
         std::unique_lock<std::mutex> lock(p->mutex);
-        const TrackEntry& entry = p->tracks[r.track];
-        const Job& last = p->jobs[entry.firstjob + entry.njobs - 1];
+        const TrackEntry& entry = p->tracks[static_cast<size_t>(r.track)];
+        const Job& last = p->jobs[static_cast<size_t>(entry.firstjob + entry.njobs - 1)];
         p->changed.wait(lock, [&] { return last.done; });
         messages = entry.closemessages;
         abandon_locked(p, entry.firstjob);

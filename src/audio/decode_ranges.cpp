@@ -87,8 +87,8 @@ bool decoder_failed(const FLAC__StreamDecoder* decoder)
 
 void run_range(DecodeAhead* p, int j)
 {
-    Job& job = p->jobs[j];
-    TrackEntry& entry = p->tracks[job.track];
+    Job& job = p->jobs[static_cast<size_t>(j)];
+    TrackEntry& entry = p->tracks[static_cast<size_t>(job.track)];
     if (j == entry.firstjob) {
         // The track's fields as its open sets them, and the open's messages.
         TrackInfo opened = entry.probed;
@@ -176,10 +176,10 @@ void hasher(DecodeAhead* p)
         // The signature covers the stream's own frames, not the repeated
         // frame that completes the last unit.
         const int32_t fb = entry.probed.channels * (entry.probed.bitspersample / 8);
-        int64_t left = p->jobs[entry.firstjob + entry.njobs - 1].end * fb;
+        int64_t left = p->jobs[static_cast<size_t>(entry.firstjob + entry.njobs - 1)].end * fb;
         bool whole = true;
         for (int j = entry.firstjob; whole && j < entry.firstjob + entry.njobs; ++j) {
-            Job& job = p->jobs[j];
+            Job& job = p->jobs[static_cast<size_t>(j)];
             for (int64_t k = 0;;) {
                 const uint8_t* bytes = nullptr;
                 size_t n = 0;
@@ -223,8 +223,8 @@ void hasher(DecodeAhead* p)
         entry.hashdone = true;
         entry.hashok = ok;
         for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j) {
-            p->jobs[j].hashing = false;
-            drop_spent_locked(p, p->jobs[j]);
+            p->jobs[static_cast<size_t>(j)].hashing = false;
+            drop_spent_locked(p, p->jobs[static_cast<size_t>(j)]);
         }
         p->changed.notify_all();
     }

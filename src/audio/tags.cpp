@@ -34,7 +34,8 @@ std::string as_utf8(const std::string& s)
     if (valid)
         return s;
     std::string out;
-    for (unsigned char c : s) {
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else {

@@ -56,7 +56,8 @@ std::string add_file(const std::map<std::string, uint64_t>& sizes, const std::st
 
 double video_title_seconds(const VideoTitle& title)
 {
-    return title.frame_rate == 30 ? title.frames * 1001.0 / 30000 : title.frames / 25.0;
+    const double frames = static_cast<double>(title.frames);
+    return title.frame_rate == 30 ? frames * 1001.0 / 30000 : frames / 25.0;
 }
 
 std::string read_video_zone(const VideoFileLoader& load, const std::map<std::string, uint64_t>& sizes,
@@ -179,7 +180,7 @@ std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& gr
             return buf;
         }
         const double video = video_title_seconds(t);
-        const double audio = group_ticks[g] / 90000.0;
+        const double audio = static_cast<double>(group_ticks[g]) / 90000.0;
         const double frame = t.frame_rate == 30 ? 1001.0 / 30000 : 1.0 / 25;
         if (video - audio > frame + 1e-9 || audio - video > frame + 1e-9) {
             std::snprintf(buf, sizeof buf, "title %zu lasts %.3f s (%lld frames), group %zu %.3f s", g + 1, video,

@@ -166,7 +166,8 @@ uint64_t estimate_video_zone_bytes(const TrackTable* table)
         std::vector<std::string> lossy;
         const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
         const int64_t frames = audio_track_starts(tracks, table->ntracks[g], f.samplerate).back();
-        const uint64_t audio = static_cast<uint64_t>(frames) * f.channels * f.bitspersample / 8;
+        const uint64_t audio = static_cast<uint64_t>(frames) * static_cast<uint64_t>(f.channels) *
+                               static_cast<uint64_t>(f.bitspersample) / 8;
         bytes += audio * 2048 / 2000 + static_cast<uint64_t>(frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND +
                  64 * 2048;
     }
@@ -196,7 +197,8 @@ void check_video_zone(const TrackTable* table, const RunValues* run, int64_t aud
     if (audio + video > static_cast<uint64_t>(DUAL_LAYER_DVD_BYTES))
         fatal("The audio zone (about %.2f GB) and the video zone (about %.2f GB) together exceed a dual-layer DVD "
               "(%llu bytes)\n",
-              audio / 1e9, video / 1e9, static_cast<unsigned long long>(DUAL_LAYER_DVD_BYTES));
+              static_cast<double>(audio) / 1e9, static_cast<double>(video) / 1e9,
+              static_cast<unsigned long long>(DUAL_LAYER_DVD_BYTES));
 }
 
 void write_video_zone(TrackTable* table, const RunValues* run)
