@@ -195,13 +195,20 @@ void file_set_fail(FileSet* set)
     g_active = nullptr;
     if (!set->created)
         return;
+    bool all = true;
     for (const std::string& name : set->names) {
         const std::string path = set->dir + "/" + name;
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            unlink(path.c_str());
+        if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(path.c_str()) != 0 && errno != ENOENT) {
+            msg_error("Could not remove %s: %s\n", path.c_str(), std::strerror(errno));
+            all = false;
+        }
     }
-    msg_error("Removed the partial file set in %s\n", set->dir.c_str());
+    if (all)
+        msg_error("Removed the partial file set in %s\n", set->dir.c_str());
+    else
+        msg_error("The partial file set in %s is not complete: remove it before using the directory\n",
+                  set->dir.c_str());
 }
 
 void file_set_end(FileSet*)

@@ -68,6 +68,19 @@ struct ReadResult {
     bool aborted = false; // an "ERR: " line ended the read
 };
 
+// Reads an open track to its end; true when an "ERR: " line ended the read.
+bool read_until_aborted(TrackInfo* t)
+{
+    Bytes dest(65536);
+    try {
+        while (track_read(t, dest.data(), 65536) > 0) {
+        }
+    } catch (const RunAborted&) {
+        return true;
+    }
+    return false;
+}
+
 // Probes and reads a whole track with requests of varying sizes, as the
 // audio object writer makes them (65536 minus what it still holds).
 ReadResult read_track(const std::string& path)
@@ -242,14 +255,7 @@ TEST(TrackReader, WavShorterThanWhenProbedEndsTheRun)
     b.resize(44 + 100000);
     write_file(path, b);
     ASSERT_EQ(track_open(&t), 0);
-    Bytes dest(65536);
-    bool aborted = false;
-    try {
-        while (track_read(&t, dest.data(), 65536) > 0) {
-        }
-    } catch (const RunAborted&) {
-        aborted = true;
-    }
+    const bool aborted = read_until_aborted(&t);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(aborted);
     EXPECT_EQ(lines_starting(err, "ERR: "),
@@ -298,14 +304,7 @@ TEST(TrackReader, FlacShorterThanWhenProbedEndsTheRun)
         probe_track(&t);
         c.shorten(path);
         ASSERT_EQ(track_open(&t), 0);
-        Bytes dest(65536);
-        bool aborted = false;
-        try {
-            while (track_read(&t, dest.data(), 65536) > 0) {
-            }
-        } catch (const RunAborted&) {
-            aborted = true;
-        }
+        const bool aborted = read_until_aborted(&t);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(aborted);
         EXPECT_EQ(lines_starting(err, "ERR: "),
