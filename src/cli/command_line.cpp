@@ -101,6 +101,8 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             if (i + 1 >= argc)
                 break;
             run->jobs = parse_jobs(argv[++i]);
+        } else if (std::strcmp(arg, "--mlp") == 0) {
+            run->mlp = true;
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
                 fatal("Can not create empty group (-g -g)\n");
@@ -117,4 +119,7 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
         fatal("Can not create empty group (-g -g)\n");
     if (run->output_dir.empty())
         fatal("No output directory specified\n");
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            group_tracks(table, g)[t].coding = run->mlp ? CODING_MLP : CODING_LPCM;
 }

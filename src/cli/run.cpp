@@ -57,6 +57,7 @@ bool answer_help_or_version(int argc, char** argv)
                        "  -pp NNN    image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
                        "  --jobs N   threads that read and decode the audio, 1 to 256 (default: the cores\n"
                        "             quorvel may run on; 1: one thread does everything)\n"
+                       "  --mlp      code the audio as MLP (lossless; 5.1 at 88.2/96 kHz, stereo at 192 kHz)\n"
                        "  --help     this text\n"
                        "  --version  the version line\n",
                        stdout);
@@ -279,6 +280,7 @@ int quorvel_run(int argc, char** argv)
         parse_command_line(argc, argv, table.get(), run.get());
         create_directories(run.get());
         const int64_t total = probe_all(table.get());
+        settle_group_coding(table.get());
         check_disc_limits(table.get());
         set.dir = run->audio_ts_dir;
         const SetPlan plan = plan_set(table.get(), &set);

@@ -98,6 +98,28 @@ AudioFormat make_audio_format(int32_t bitspersample, int32_t channels, int32_t s
                        two_groups ? samplerate : 0};
 }
 
+AudioFormat make_mlp_format(int32_t channels, int32_t samplerate, uint8_t mlpcode)
+{
+    AudioFormat f{24, channels, samplerate, mlpcode, 0, 0};
+    f.coding = CODING_MLP;
+    return f;
+}
+
+bool mlp_assignment(uint8_t lpcmcode, uint8_t* mlpcode)
+{
+    switch (lpcmcode) {
+    case 5:  // L R LFE S
+    case 6:  // L R LFE Ls Rs
+        return false;
+    case 20: *mlpcode = 12; return true;  // 5.1: group 2 is C LFE Ls Rs
+    default:
+        if (lpcmcode > 11)
+            return false;
+        *mlpcode = lpcmcode;  // the other layouts have the same groups either way
+        return true;
+    }
+}
+
 bool channel_groups(uint8_t code, ChannelGroups* out)
 {
     if (code > MAX_CHANNEL_ASSIGNMENT)

@@ -1,0 +1,422 @@
+#include "aob/mlp_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "aob/aob_files.h"
+#include "aob/audio_pack.h"
+#include "aob/mlp_encode.h"
+#include "aob/mlp_stream.h"
+#include "aob/ps_headers.h"
+#include "audio/decode_ahead.h"
+#include "audio/track_reader.h"
+#include "common/bytes.h"
+#include "common/constants.h"
+#include "common/messages.h"
+#include "common/output_file.h"
+#include "common/progress.h"
+#include "common/report_text.h"
+
+namespace {
+
+constexpr int64_t FIRST_PTS = 585;
+constexpr size_t BATCH_PACKS = 256;
+constexpr int32_t READ_BYTES = 65536;
+constexpr int32_t FIRST_PES_LENGTH = 2010;
+constexpr int32_t ORDINARY_PES_LENGTH = 2028;
+constexpr int32_t LAST_PES_OVERHEAD = 18;  // PES flags and PTS, the MLP sub-header
+constexpr size_t SUBHEADER_SIZE = 4 + MLP_SUBHEADER_H;
+
+// The group's files and the packs on their way into them.
+struct GroupOutput {
+    std::string audio_ts_dir;
+    int group = 0;
+    OutputFile file;
+    int filenumber = 0;
+    std::vector<uint8_t> batch = std::vector<uint8_t>(BATCH_PACKS * SECTOR_SIZE);
+    size_t batchpacks = 0;
+    int32_t grouppacks = 0;
+};
+
+void write_batch(GroupOutput* out)
+{
+    const size_t packs = out->batchpacks;
+    out->batchpacks = 0;
+    output_write(&out->file, out->batch.data(), packs * SECTOR_SIZE);
+}
+
+void open_next_file(GroupOutput* out)
+{
+    ++out->filenumber;
+    output_open(&out->file, out->audio_ts_dir + "/" + aob_file_name(out->group, out->filenumber));
+}
+
+// Room for the next pack; the file changes every AOB_PACKS_PER_FILE packs.
+uint8_t* next_pack(GroupOutput* out)
+{
+    if (out->grouppacks > 0 && out->grouppacks % AOB_PACKS_PER_FILE == 0) {
+        write_batch(out);
+        output_close(&out->file);
+        open_next_file(out);
+    }
+    if (out->batchpacks == BATCH_PACKS)
+        write_batch(out);
+    ++out->grouppacks;
+    return out->batch.data() + out->batchpacks++ * SECTOR_SIZE;
+}
+
+struct Unit {
+    uint64_t offset;  // first byte in the stream
+    uint64_t size;
+    int64_t index;    // access units before it in the stream
+};
+
+// One title's stream: its access units as they come from the encoder,
+// packed as soon as a pack's worth is pending.
+struct MlpStream {
+    GroupOutput* out = nullptr;
+    TrackInfo* tracks = nullptr;  // the title's tracks
+    int ntracks = 0;
+    int32_t samplerate = 0;
+    int32_t unitframes = 0;
+    std::vector<int64_t> trackstart;  // first sample frame of each track in the title, then the title's end
+
+    std::vector<uint8_t> pending;
+    size_t start = 0;      // first pending byte in `pending`
+    uint64_t offset = 0;   // its stream offset
+    std::deque<Unit> units;  // units with bytes still pending
+    int64_t nunits = 0;
+    int substreams = 0;
+    uint64_t lastmajor = 0;  // offset of the last major sync received
+    int placedfirst = 0;     // tracks whose first sector is known
+    int placedlast = 0;
+
+    uint64_t pack = 0;
+    int32_t streamsector = 0;
+    uint8_t counter = 0;
+    int64_t scr = 0;
+    int64_t holder[4] = {};  // PTS of the unit holding the first byte of the last packs, by pack % 4
+
+    uint64_t window[MLP_RATE_WINDOW] = {};
+    uint64_t windowsum = 0;
+};
+
+size_t pending_bytes(const MlpStream* s)
+{
+    return s->pending.size() - s->start;
+}
+
+// The track of the title that holds sample frame `frame`.
+int track_at(const MlpStream* s, int64_t frame)
+{
+    int t = 0;
+    while (t + 1 < s->ntracks && s->trackstart[static_cast<size_t>(t) + 1] <= frame)
+        ++t;
+    return t;
+}
+
+int64_t unit_pts(const MlpStream* s, int64_t index)
+{
+    return mlp_frame_pts(index * s->unitframes, s->samplerate);
+}
+
+void check_rate(MlpStream* s, const Unit& u)
+{
+    uint64_t& slot = s->window[u.index % MLP_RATE_WINDOW];
+    s->windowsum = s->windowsum - slot + u.size;
+    slot = u.size;
+    if (u.index + 1 < MLP_RATE_WINDOW)
+        return;
+    // bits x rate / (window frames) against the ceiling, in integers.
+    const uint64_t frames = uint64_t{MLP_RATE_WINDOW} * static_cast<uint64_t>(s->unitframes);
+    const uint64_t rate = static_cast<uint64_t>(s->samplerate);
+    if (s->windowsum * 8 * rate <= static_cast<uint64_t>(MLP_MAX_BITRATE) * frames)
+        return;
+    const int64_t first = (u.index + 1 - MLP_RATE_WINDOW) * s->unitframes;
+    const int t = track_at(s, first);
+    const int64_t ticks = (first - s->trackstart[static_cast<size_t>(t)]) * 90000 / s->samplerate;
+    fatal("%s: MLP needs %.2f Mbit/s at %s, more than the disc's 9.6 Mbit/s\n", s->tracks[t].filename,
+          static_cast<double>(s->windowsum * 8 * rate) / static_cast<double>(frames) / 1e6,
+          playing_time_text(ticks).c_str());
+}
+
+// Places the tracks that start or end in the unit just received.
+void place_tracks(MlpStream* s, const Unit& u, bool major)
+{
+    if (major)
+        s->lastmajor = u.offset;
+    const int64_t end = (u.index + 1) * s->unitframes;  // frames up to the unit's end
+    while (s->placedfirst < s->ntracks && s->trackstart[static_cast<size_t>(s->placedfirst)] < end) {
+        TrackInfo* t = &s->tracks[s->placedfirst++];
+        t->firstsector = s->streamsector + static_cast<int32_t>(mlp_pack_of(s->lastmajor));
+        t->firstpts = mlp_frame_pts(s->trackstart[static_cast<size_t>(s->placedfirst) - 1], s->samplerate);
+    }
+    while (s->placedlast < s->ntracks && s->trackstart[static_cast<size_t>(s->placedlast) + 1] <= end) {
+        TrackInfo* t = &s->tracks[s->placedlast++];
+        t->lastsector = s->streamsector + static_cast<int32_t>(mlp_pack_of(u.offset + u.size - 1));
+    }
+}
+
+// Room after the payload: padding packet when it can hold one, else stuffing.
+void fill_gap(uint8_t* pack, size_t* pos, int32_t gap)
+{
+    if (gap >= static_cast<int32_t>(MIN_PADDING_PACKET))
+        *pos += write_padding_packet(pack + *pos, static_cast<uint16_t>(gap));
+}
+
+int stuffing_for(int32_t gap)
+{
+    return gap < static_cast<int32_t>(MIN_PADDING_PACKET) ? gap : 0;
+}
+
+// Writes the stream's next pack from the pending bytes (n of them).
+void emit_pack(MlpStream* s, int32_t n)
+{
+    while (!s->units.empty() && s->units.front().offset + s->units.front().size <= s->offset)
+        s->units.pop_front();
+    AOB_CHECK(!s->units.empty());
+    // The unit that holds the pack's first byte, and the first that starts in it.
+    const Unit& holding = s->units.front();
+    uint16_t pointer = 0;
+    int64_t ptsunit = holding.index + 1;
+    for (const Unit& u : s->units) {
+        if (u.offset >= s->offset + static_cast<uint64_t>(n))
+            break;
+        if (u.offset >= s->offset) {
+            pointer = static_cast<uint16_t>(MLP_SUBHEADER_H - 1 + static_cast<int>(u.offset - s->offset));
+            ptsunit = u.index;
+            break;
+        }
+    }
+    const int64_t pts = unit_pts(s, ptsunit);
+    const uint64_t p = s->pack;
+    if (p < 4)
+        s->scr = static_cast<int64_t>(p * 442368000000ull / 10080000ull);
+    else
+        s->scr = std::max(s->scr + MLP_PACK_TICKS, 300 * s->holder[(p - 3) % 4]);
+    s->holder[p % 4] = unit_pts(s, holding.index);
+
+    uint8_t* pack = next_pack(s->out);
+    size_t pos = 0;
+    int32_t gap = 0;
+    if (p == 0) {
+        gap = MLP_FIRST_PAYLOAD - n;
+        pos += write_pack_header(pack, static_cast<uint64_t>(s->scr), stuffing_for(gap));
+        pos += write_system_header(pack + pos);
+        pos += write_pes_header(pack + pos, static_cast<uint16_t>(FIRST_PES_LENGTH - gap), true, pts);
+    } else if (n < MLP_ORDINARY_PAYLOAD) {
+        gap = MLP_ORDINARY_PAYLOAD - n;
+        pos += write_pack_header(pack, static_cast<uint64_t>(s->scr), stuffing_for(gap));
+        pos += write_pes_header(pack + pos, static_cast<uint16_t>(n + LAST_PES_OVERHEAD), false, pts);
+    } else {
+        pos += write_pack_header(pack, static_cast<uint64_t>(s->scr));
+        pos += write_pes_header(pack + pos, ORDINARY_PES_LENGTH, false, pts);
+    }
+    uint8_t* sub = pack + pos;
+    sub[0] = MLP_SUBSTREAM_ID;
+    sub[1] = s->counter;
+    store_be16(sub + 2, MLP_SUBHEADER_H);
+    store_be16(sub + 4, pointer);
+    std::memset(sub + 6, 0, 4);
+    pos += SUBHEADER_SIZE;
+    std::memcpy(pack + pos, s->pending.data() + s->start, static_cast<size_t>(n));
+    pos += static_cast<size_t>(n);
+    fill_gap(pack, &pos, gap);
+    AOB_CHECK(pos == SECTOR_SIZE);
+
+    s->counter = static_cast<uint8_t>((s->counter + 1) & MAX_CONTINUITY_COUNTER);
+    s->start += static_cast<size_t>(n);
+    s->offset += static_cast<uint64_t>(n);
+    ++s->pack;
+}
+
+// Packs what fills whole packs; with `end`, the rest as well.
+void pack_pending(MlpStream* s, bool end)
+{
+    for (;;) {
+        const int32_t payload = s->pack == 0 ? MLP_FIRST_PAYLOAD : MLP_ORDINARY_PAYLOAD;
+        const size_t n = pending_bytes(s);
+        if (n >= static_cast<size_t>(payload))
+            emit_pack(s, payload);
+        else if (end && n > 0)
+            emit_pack(s, static_cast<int32_t>(n));
+        else
+            break;
+    }
+    if (s->start > 1 << 16) {
+        s->pending.erase(s->pending.begin(), s->pending.begin() + static_cast<std::ptrdiff_t>(s->start));
+        s->start = 0;
+    }
+}
+
+void take_units(MlpStream* s, MlpEncoder* encoder)
+{
+    std::vector<uint8_t> packet;
+    while (mlp_encoder_receive(encoder, &packet)) {
+        // One access unit per packet; the reader's own parse confirms it.
+        MlpUnit parsed;
+        const char* why = "";
+        if (!parse_mlp_unit(packet.data(), packet.size(), &s->substreams, &parsed, &why) ||
+            parsed.length != packet.size())
+            fatal("The MLP encoder gave an access unit this writer cannot read (%s)\n",
+                  parsed.length != packet.size() ? "not one unit per packet" : why);
+        const Unit u{s->offset + pending_bytes(s), packet.size(), s->nunits++};
+        s->pending.insert(s->pending.end(), packet.begin(), packet.end());
+        s->units.push_back(u);
+        check_rate(s, u);
+        place_tracks(s, u, parsed.major_sync);
+    }
+    pack_pending(s, false);
+}
+
+// Input samples (little-endian, 2 or 3 bytes) into the encoder's 32-bit
+// samples, the value in the upper 24 bits.
+void widen(const uint8_t* in, size_t samples, int width, int32_t* out)
+{
+    if (width == 2) {
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<int32_t>((uint32_t{in[2 * i]} << 16) | (uint32_t{in[2 * i + 1]} << 24));
+    } else {
+        for (size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<int32_t>((uint32_t{in[3 * i]} << 8) | (uint32_t{in[3 * i + 1]} << 16) |
+                                          (uint32_t{in[3 * i + 2]} << 24));
+    }
+}
+
+struct TitleReader {
+    DecodeAhead* ahead;
+    TrackInfo* grouptracks;
+};
+
+void open_track(const TitleReader& r, TrackInfo* track)
+{
+    const int rc = r.ahead ? decode_ahead_open(r.ahead, track, static_cast<int>(track - r.grouptracks))
+                           : track_open(track);
+    if (rc != 0)
+        fatal("Could not open %s\n", track->filename);
+}
+
+int32_t read_track(const TitleReader& r, TrackInfo* track, uint8_t* dst, int32_t request)
+{
+    return r.ahead ? decode_ahead_read(r.ahead, track, dst, request) : track_read(track, dst, request);
+}
+
+void close_track(const TitleReader& r, TrackInfo* track)
+{
+    if (r.ahead)
+        decode_ahead_close(r.ahead, track);
+    else
+        track_close(track);
+}
+
+void write_title(GroupOutput* out, const TitleReader& reader, TrackInfo* tracks, int ntracks, int firsttrack)
+{
+    MlpStream s;
+    s.out = out;
+    s.tracks = tracks;
+    s.ntracks = ntracks;
+    s.samplerate = tracks[0].samplerate;
+    s.unitframes = mlp_unit_frames(s.samplerate);
+    s.streamsector = out->grouppacks;
+    s.trackstart.push_back(0);
+    for (int t = 0; t < ntracks; ++t)
+        s.trackstart.push_back(s.trackstart.back() + tracks[t].numsamples);
+
+    const int channels = tracks[0].channels;
+    const MlpEncoderPtr encoder = mlp_encoder_open(channels, s.samplerate,
+                                                   channels == 1 ? 0 : channels == 2 ? 1 : tracks[0].channelassignment);
+    AOB_CHECK(mlp_encoder_frame_size(encoder.get()) == s.unitframes);
+    const size_t unitsamples = static_cast<size_t>(s.unitframes) * static_cast<size_t>(channels);
+    std::vector<int32_t> frames(unitsamples);
+    size_t filled = 0;  // samples waiting in `frames`
+    std::vector<uint8_t> bytes(static_cast<size_t>(READ_BYTES));
+    std::vector<int32_t> wide(static_cast<size_t>(READ_BYTES));
+
+    for (int t = 0; t < ntracks; ++t) {
+        TrackInfo* track = &tracks[t];
+        const int width = track->bitspersample / 8;
+        const int32_t framebytes = channels * width;
+        open_track(reader, track);
+        msg_info("Processing %s\n", track->filename);
+        int64_t left = track->numsamples;  // frames the track holds
+        for (int32_t got; (got = read_track(reader, track, bytes.data(), READ_BYTES / framebytes * framebytes)) > 0;) {
+            const int64_t frames_got = std::min<int64_t>(got / framebytes, left);
+            left -= frames_got;
+            size_t n = static_cast<size_t>(frames_got) * static_cast<size_t>(channels);
+            widen(bytes.data(), n, width, wide.data());
+            for (const int32_t* w = wide.data(); n > 0;) {
+                const size_t take = std::min(n, unitsamples - filled);
+                std::memcpy(frames.data() + filled, w, take * sizeof(int32_t));
+                filled += take;
+                w += take;
+                n -= take;
+                if (filled == unitsamples) {
+                    mlp_encoder_send(encoder.get(), frames.data(), s.unitframes);
+                    filled = 0;
+                    take_units(&s, encoder.get());
+                }
+            }
+            progress_advance(out->group, firsttrack + t + 1, got);
+        }
+        close_track(reader, track);
+    }
+    if (filled > 0)
+        mlp_encoder_send(encoder.get(), frames.data(), static_cast<int>(filled / static_cast<size_t>(channels)));
+    mlp_encoder_finish(encoder.get());
+    take_units(&s, encoder.get());
+    pack_pending(&s, true);
+    AOB_CHECK(s.placedfirst == ntracks && s.placedlast == ntracks);
+}
+
+}  // namespace
+
+int64_t mlp_pack_of(uint64_t b)
+{
+    return b < static_cast<uint64_t>(MLP_FIRST_PAYLOAD)
+               ? 0
+               : 1 + static_cast<int64_t>((b - MLP_FIRST_PAYLOAD) / static_cast<uint64_t>(MLP_ORDINARY_PAYLOAD));
+}
+
+int64_t mlp_frame_pts(int64_t frame, int32_t samplerate)
+{
+    return FIRST_PTS + frame * 90000 / samplerate;
+}
+
+int64_t mlp_group_pack_bound(const TrackInfo* tracks, int ntracks)
+{
+    int64_t packs = 0;
+    for (int t = 0; t < ntracks;) {
+        int end = t + 1;
+        int64_t frames = tracks[t].numsamples;
+        while (end < ntracks && same_format(tracks[end - 1], tracks[end]))
+            frames += tracks[end++].numsamples;
+        // Every window of 16 units holds at most the ceiling's bytes.
+        const int64_t unitframes = mlp_unit_frames(tracks[t].samplerate);
+        const int64_t windows = ((frames + unitframes - 1) / unitframes + MLP_RATE_WINDOW - 1) / MLP_RATE_WINDOW;
+        const int64_t windowbytes =
+            MLP_MAX_BITRATE / 8 * MLP_RATE_WINDOW * unitframes / tracks[t].samplerate + 1;
+        packs += windows * windowbytes / MLP_ORDINARY_PAYLOAD + 2;
+        t = end;
+    }
+    return packs;
+}
+
+void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, DecodeAhead* ahead)
+{
+    GroupOutput out;
+    out.audio_ts_dir = audio_ts_dir;
+    out.group = group;
+    open_next_file(&out);
+    const TitleReader reader{ahead, tracks};
+    for (int t = 0; t < ntracks;) {
+        int end = t + 1;
+        while (end < ntracks && same_format(tracks[end - 1], tracks[end]))
+            ++end;
+        write_title(&out, reader, tracks + t, end - t, t);
+        t = end;
+    }
+    write_batch(&out);
+    output_close(&out.file);
+}
