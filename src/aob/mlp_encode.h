@@ -25,7 +25,9 @@ int mlp_encoder_frame_size(const MlpEncoder* e);
 // Sends `frames` interleaved frames; fewer than the frame size only for the
 // stream's last call (the encoder pads that access unit with silence).
 void mlp_encoder_send(MlpEncoder* e, const int32_t* samples, int frames);
-// No more input: the remaining access units come out.
+// No more input: the remaining access units come out. Every unit ready
+// before must have been taken (mlp_encoder_receive until false): the
+// encoder's last units differ when the end comes while one waits.
 void mlp_encoder_finish(MlpEncoder* e);
 // The next access unit, when one is ready; false when the encoder waits for
 // input (or, after mlp_encoder_finish, has given everything).

@@ -134,9 +134,11 @@ void check_rate(MlpStream* s, const Unit& u)
     const uint64_t rate = static_cast<uint64_t>(s->samplerate);
     if (s->windowsum * 8 * rate <= static_cast<uint64_t>(MLP_MAX_BITRATE) * frames)
         return;
+    // Named by the track that holds the unit that tipped the window, at the
+    // window's start (or that track's, when the window began before it).
     const int64_t first = (u.index + 1 - MLP_RATE_WINDOW) * s->unitframes;
-    const int t = track_at(s, first);
-    const int64_t ticks = (first - s->trackstart[static_cast<size_t>(t)]) * 90000 / s->samplerate;
+    const int t = track_at(s, u.index * s->unitframes);
+    const int64_t ticks = std::max<int64_t>(first - s->trackstart[static_cast<size_t>(t)], 0) * 90000 / s->samplerate;
     fatal("%s: MLP needs %.2f Mbit/s at %s, more than the disc's 9.6 Mbit/s\n", s->tracks[t].filename,
           static_cast<double>(s->windowsum * 8 * rate) / static_cast<double>(frames) / 1e6,
           playing_time_text(ticks).c_str());
@@ -362,8 +364,10 @@ void write_title(GroupOutput* out, const TitleReader& reader, TrackInfo* tracks,
         }
         close_track(reader, track);
     }
-    if (filled > 0)
+    if (filled > 0) {
         mlp_encoder_send(encoder.get(), frames.data(), static_cast<int>(filled / static_cast<size_t>(channels)));
+        take_units(&s, encoder.get());
+    }
     mlp_encoder_finish(encoder.get());
     take_units(&s, encoder.get());
     pack_pending(&s, true);
