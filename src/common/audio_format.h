@@ -49,6 +49,12 @@ AudioFormat make_mlp_format(int32_t channels, int32_t samplerate, uint8_t mlpcod
 // speakers); false for the layouts the encoder cannot write (L R LFE S and
 // L R LFE Ls Rs, codes 5 and 6).
 bool mlp_assignment(uint8_t lpcmcode, uint8_t* mlpcode);
+// Back: the LPCM code of the same speakers in the same input order.
+uint8_t lpcm_assignment_of_mlp(uint8_t mlpcode);
+// An MLP format from the codes of a format entry (or a major sync): a
+// valid depth and rate in the high nibbles, 0xF in the low ones, and an
+// assignment code the encoder writes (0 to 4 or 7 to 12).
+bool mlp_format_from_codes(uint8_t quantisation, uint8_t sampling_frequency, uint8_t assignment, AudioFormat* out);
 
 // The speakers of each group under one assignment code, in stored order.
 struct ChannelGroups {
