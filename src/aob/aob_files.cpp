@@ -357,7 +357,7 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
     if (tracks[0].coding == CODING_MLP) {
         if (jobs > 1)
             ahead = decode_ahead_start(tracks, ntracks, jobs, plan_ranges(tracks, ntracks));
-        write_mlp_group(audio_ts_dir, group, tracks, ntracks, ahead.get());
+        write_mlp_group(audio_ts_dir, group, tracks, ntracks, ahead.get(), jobs);
         return 0;
     }
     WriteBehindPtr behind;

@@ -1,8 +1,13 @@
 #include "aob/mlp_files.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "aob/aob_files.h"
@@ -18,6 +23,7 @@
 #include "common/output_file.h"
 #include "common/progress.h"
 #include "common/report_text.h"
+#include "common/worker_thread.h"
 
 namespace {
 
@@ -253,23 +259,19 @@ void pack_pending(MlpStream* s, bool end)
     }
 }
 
-void take_units(MlpStream* s, MlpEncoder* encoder)
+// The next access unit of the stream, placed at its index already.
+void take_unit(MlpStream* s, const std::vector<uint8_t>& unit)
 {
-    std::vector<uint8_t> packet;
-    while (mlp_encoder_receive(encoder, &packet)) {
-        // One access unit per packet; the reader's own parse confirms it.
-        MlpUnit parsed;
-        const char* why = "";
-        if (!parse_mlp_unit(packet.data(), packet.size(), &s->substreams, &parsed, &why) ||
-            parsed.length != packet.size())
-            fatal("The MLP encoder gave an access unit this writer cannot read (%s)\n",
-                  parsed.length != packet.size() ? "not one unit per packet" : why);
-        const Unit u{s->offset + pending_bytes(s), packet.size(), s->nunits++};
-        s->pending.insert(s->pending.end(), packet.begin(), packet.end());
-        s->units.push_back(u);
-        check_rate(s, u);
-        place_tracks(s, u, parsed.major_sync);
-    }
+    MlpUnit parsed;
+    const char* why = "";
+    if (!parse_mlp_unit(unit.data(), unit.size(), &s->substreams, &parsed, &why) || parsed.length != unit.size())
+        fatal("The MLP encoder gave an access unit this writer cannot read (%s)\n",
+              parsed.length != unit.size() ? "not one unit per packet" : why);
+    const Unit u{s->offset + pending_bytes(s), unit.size(), s->nunits++};
+    s->pending.insert(s->pending.end(), unit.begin(), unit.end());
+    s->units.push_back(u);
+    check_rate(s, u);
+    place_tracks(s, u, parsed.major_sync);
     pack_pending(s, false);
 }
 
@@ -313,7 +315,184 @@ void close_track(const TitleReader& r, TrackInfo* track)
         track_close(track);
 }
 
-void write_title(GroupOutput* out, const TitleReader& reader, TrackInfo* tracks, int ntracks, int firsttrack)
+// A title is encoded in pieces cut at access unit boundaries: one at each
+// track's start (so that a major sync opens the unit holding its first
+// sample) and one every PIECE_UNITS units (a multiple of the encoder's
+// restart interval of 16, so that its major syncs stay where one encode
+// puts them). The cuts depend on the title alone. Each piece is encoded on
+// its own, on a worker thread when there are several, and its units are
+// placed at their index in the stream (mlp_place_unit), which makes the
+// joined stream what one continuous encode gives wherever the pieces are
+// cut on the restart interval, and keeps every field a decoder checks
+// running on at a track's cut. PIECES_AHEAD pieces are read ahead whatever
+// the number of threads, so the messages come in the same order.
+constexpr int64_t PIECE_UNITS = 1024;
+constexpr size_t PIECES_AHEAD = 16;
+constexpr int64_t RESTART_INTERVAL = 16;  // units between the encoder's major syncs
+
+struct Piece {
+    int64_t firstunit = 0;
+    int frames = 0;
+    std::vector<int32_t> samples;  // interleaved, value in the upper 24 bits
+    uint32_t tailcheck = 0;        // lossless check over its last restart period
+    std::vector<std::vector<uint8_t>> units;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+struct PieceQueue {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Piece*> waiting;
+    bool closing = false;
+};
+
+void encode_piece(Piece* piece, int channels, int32_t samplerate, uint8_t lpcmcode)
+{
+    const MlpEncoderPtr encoder = mlp_encoder_open(channels, samplerate, lpcmcode);
+    const int unit = mlp_encoder_frame_size(encoder.get());
+    std::vector<uint8_t> packet;
+    for (int f = 0; f < piece->frames; f += unit) {
+        const int n = std::min(unit, piece->frames - f);
+        mlp_encoder_send(encoder.get(), piece->samples.data() + static_cast<size_t>(f) * static_cast<size_t>(channels), n);
+        while (mlp_encoder_receive(encoder.get(), &packet))
+            piece->units.push_back(packet);
+    }
+    mlp_encoder_finish(encoder.get());
+    while (mlp_encoder_receive(encoder.get(), &packet))
+        piece->units.push_back(packet);
+}
+
+// The workers of a title: each takes the oldest waiting piece.
+struct PiecePool {
+    PieceQueue queue;
+    std::vector<std::thread> workers;
+    int channels = 0;
+    int32_t samplerate = 0;
+    uint8_t lpcmcode = 0;
+    PiecePool() = default;
+    PiecePool(const PiecePool&) = delete;
+    PiecePool& operator=(const PiecePool&) = delete;
+    ~PiecePool()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(queue.lock);
+            queue.closing = true;
+            queue.waiting.clear();
+        }
+        queue.changed.notify_all();
+        for (std::thread& t : workers)
+            t.join();
+    }
+};
+
+void work(PiecePool* pool)
+{
+    for (;;) {
+        Piece* piece = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(pool->queue.lock);
+            pool->queue.changed.wait(hold, [&] { return pool->queue.closing || !pool->queue.waiting.empty(); });
+            if (pool->queue.closing)
+                return;
+            piece = pool->queue.waiting.front();
+            pool->queue.waiting.pop_front();
+        }
+        try {
+            encode_piece(piece, pool->channels, pool->samplerate, pool->lpcmcode);
+        } catch (...) {
+            piece->failure = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> hold(pool->queue.lock);
+            piece->done = true;
+        }
+        pool->queue.changed.notify_all();
+    }
+}
+
+// The unit boundaries of the pieces of a title of `nunits` units.
+std::vector<int64_t> piece_cuts(const MlpStream& s, int64_t nunits)
+{
+    std::vector<int64_t> cuts;
+    for (int64_t u = 0; u < nunits; u += PIECE_UNITS)
+        cuts.push_back(u);
+    for (int t = 1; t < s.ntracks; ++t)
+        cuts.push_back(s.trackstart[static_cast<size_t>(t)] / s.unitframes);
+    cuts.push_back(nunits);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+// Reads the title's input sample by sample into the pieces, in order.
+struct TitleInput {
+    const TitleReader* reader;
+    TrackInfo* tracks;
+    int ntracks;
+    int firsttrack;
+    int group;
+    int channels;
+    int current = -1;      // the open track
+    int64_t left = 0;      // its frames still to read
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(static_cast<size_t>(READ_BYTES));
+    size_t have = 0, used = 0;  // bytes read and not yet taken
+};
+
+// Fills `out` with the next `frames` frames of the title.
+void read_frames(TitleInput* in, int32_t* out, int64_t frames)
+{
+    while (frames > 0) {
+        if (in->current < 0 || (in->left == 0 && in->used == in->have)) {
+            if (in->current >= 0)
+                close_track(*in->reader, &in->tracks[in->current]);
+            ++in->current;
+            AOB_CHECK(in->current < in->ntracks);
+            TrackInfo* track = &in->tracks[in->current];
+            open_track(*in->reader, track);
+            msg_info("Processing %s\n", track->filename);
+            in->left = track->numsamples;
+            in->have = in->used = 0;
+            if (in->left == 0)
+                continue;
+        }
+        TrackInfo* track = &in->tracks[in->current];
+        const int width = track->bitspersample / 8;
+        const size_t framebytes = static_cast<size_t>(in->channels * width);
+        if (in->used == in->have) {
+            const int32_t got = read_track(*in->reader, track, in->bytes.data(),
+                                           static_cast<int32_t>(static_cast<size_t>(READ_BYTES) / framebytes * framebytes));
+            if (got <= 0)
+                fatal("%s ended before its %lld sample frames\n", track->filename,
+                      static_cast<long long>(track->numsamples));
+            in->have = static_cast<size_t>(got);
+            in->used = 0;
+            progress_advance(in->group, in->firsttrack + in->current + 1, got);
+        }
+        const int64_t n = std::min({frames, in->left, static_cast<int64_t>((in->have - in->used) / framebytes)});
+        widen(in->bytes.data() + in->used, static_cast<size_t>(n) * static_cast<size_t>(in->channels), width, out);
+        out += n * in->channels;
+        in->used += static_cast<size_t>(n) * framebytes;
+        in->left -= n;
+        frames -= n;
+    }
+}
+
+void finish_input(TitleInput* in)
+{
+    if (in->current >= 0)
+        close_track(*in->reader, &in->tracks[in->current]);
+    // Tracks of no frames after the last read are still opened and closed.
+    while (++in->current < in->ntracks) {
+        TrackInfo* track = &in->tracks[in->current];
+        open_track(*in->reader, track);
+        msg_info("Processing %s\n", track->filename);
+        close_track(*in->reader, track);
+    }
+}
+
+void write_title(GroupOutput* out, const TitleReader& reader, TrackInfo* tracks, int ntracks, int firsttrack,
+                 int jobs)
 {
     MlpStream s;
     s.out = out;
@@ -325,51 +504,71 @@ void write_title(GroupOutput* out, const TitleReader& reader, TrackInfo* tracks,
     s.trackstart.push_back(0);
     for (int t = 0; t < ntracks; ++t)
         s.trackstart.push_back(s.trackstart.back() + tracks[t].numsamples);
+    const int64_t total = s.trackstart.back();
+    const int64_t nunits = (total + s.unitframes - 1) / s.unitframes;
+    const std::vector<int64_t> cuts = piece_cuts(s, nunits);
 
     const int channels = tracks[0].channels;
-    const MlpEncoderPtr encoder = mlp_encoder_open(channels, s.samplerate,
-                                                   channels == 1 ? 0 : channels == 2 ? 1 : tracks[0].channelassignment);
-    AOB_CHECK(mlp_encoder_frame_size(encoder.get()) == s.unitframes);
-    const size_t unitsamples = static_cast<size_t>(s.unitframes) * static_cast<size_t>(channels);
-    std::vector<int32_t> frames(unitsamples);
-    size_t filled = 0;  // samples waiting in `frames`
-    std::vector<uint8_t> bytes(static_cast<size_t>(READ_BYTES));
-    std::vector<int32_t> wide(static_cast<size_t>(READ_BYTES));
+    std::deque<std::unique_ptr<Piece>> ahead;  // outlives the pool, whose workers may hold one
+    PiecePool pool;
+    pool.channels = channels;
+    pool.samplerate = s.samplerate;
+    pool.lpcmcode = channels == 1 ? 0 : channels == 2 ? 1 : tracks[0].channelassignment;
+    const int threads = std::min<int>(jobs, static_cast<int>(PIECES_AHEAD));
+    if (threads > 1)
+        for (int i = 0; i < threads; ++i)
+            pool.workers.push_back(start_worker_thread(work, &pool));
 
-    for (int t = 0; t < ntracks; ++t) {
-        TrackInfo* track = &tracks[t];
-        const int width = track->bitspersample / 8;
-        const int32_t framebytes = channels * width;
-        open_track(reader, track);
-        msg_info("Processing %s\n", track->filename);
-        int64_t left = track->numsamples;  // frames the track holds
-        for (int32_t got; (got = read_track(reader, track, bytes.data(), READ_BYTES / framebytes * framebytes)) > 0;) {
-            const int64_t frames_got = std::min<int64_t>(got / framebytes, left);
-            left -= frames_got;
-            size_t n = static_cast<size_t>(frames_got) * static_cast<size_t>(channels);
-            widen(bytes.data(), n, width, wide.data());
-            for (const int32_t* w = wide.data(); n > 0;) {
-                const size_t take = std::min(n, unitsamples - filled);
-                std::memcpy(frames.data() + filled, w, take * sizeof(int32_t));
-                filled += take;
-                w += take;
-                n -= take;
-                if (filled == unitsamples) {
-                    mlp_encoder_send(encoder.get(), frames.data(), s.unitframes);
-                    filled = 0;
-                    take_units(&s, encoder.get());
+    TitleInput in{&reader, tracks, ntracks, firsttrack, out->group, channels};
+    size_t next = 0;  // the next piece to read
+    uint32_t before = 0;  // lossless check of the restart period before the oldest piece
+    bool first = true;
+    while (next + 1 < cuts.size() || !ahead.empty()) {
+        // Read ahead.
+        while (next + 1 < cuts.size() && ahead.size() < PIECES_AHEAD) {
+            auto piece = std::make_unique<Piece>();
+            piece->firstunit = cuts[next];
+            const int64_t endframe = std::min(cuts[next + 1] * s.unitframes, total);
+            piece->frames = static_cast<int>(endframe - cuts[next] * s.unitframes);
+            piece->samples.resize(static_cast<size_t>(piece->frames) * static_cast<size_t>(channels));
+            read_frames(&in, piece->samples.data(), piece->frames);
+            // The last restart period of the piece: from its last major sync.
+            const int64_t units = cuts[next + 1] - cuts[next];
+            const size_t from = static_cast<size_t>((units - 1) / RESTART_INTERVAL * RESTART_INTERVAL * s.unitframes);
+            piece->tailcheck = mlp_lossless_accumulate(0, piece->samples.data() + from * static_cast<size_t>(channels),
+                                                       static_cast<size_t>(piece->frames) - from, channels);
+            if (threads > 1) {
+                {
+                    const std::lock_guard<std::mutex> hold(pool.queue.lock);
+                    pool.queue.waiting.push_back(piece.get());
                 }
+                pool.queue.changed.notify_all();
             }
-            progress_advance(out->group, firsttrack + t + 1, got);
+            ahead.push_back(std::move(piece));
+            ++next;
         }
-        close_track(reader, track);
+        // The oldest piece into the stream.
+        Piece* piece = ahead.front().get();
+        if (threads > 1) {
+            std::unique_lock<std::mutex> hold(pool.queue.lock);
+            pool.queue.changed.wait(hold, [&] { return piece->done; });
+        } else {
+            encode_piece(piece, channels, s.samplerate, pool.lpcmcode);
+        }
+        if (piece->failure)
+            std::rethrow_exception(piece->failure);
+        for (size_t i = 0; i < piece->units.size(); ++i) {
+            const int lossless = i == 0 && !first ? mlp_lossless_byte(before) : -1;
+            if (!mlp_place_unit(piece->units[i].data(), piece->units[i].size(), piece->firstunit + static_cast<int64_t>(i),
+                                s.unitframes, lossless))
+                fatal("The MLP encoder gave an access unit this writer cannot place\n");
+            take_unit(&s, piece->units[i]);
+        }
+        before = piece->tailcheck;
+        first = false;
+        ahead.pop_front();
     }
-    if (filled > 0) {
-        mlp_encoder_send(encoder.get(), frames.data(), static_cast<int>(filled / static_cast<size_t>(channels)));
-        take_units(&s, encoder.get());
-    }
-    mlp_encoder_finish(encoder.get());
-    take_units(&s, encoder.get());
+    finish_input(&in);
     pack_pending(&s, true);
     AOB_CHECK(s.placedfirst == ntracks && s.placedlast == ntracks);
 }
@@ -407,7 +606,8 @@ int64_t mlp_group_pack_bound(const TrackInfo* tracks, int ntracks)
     return packs;
 }
 
-void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, DecodeAhead* ahead)
+void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, DecodeAhead* ahead,
+                     int jobs)
 {
     GroupOutput out;
     out.audio_ts_dir = audio_ts_dir;
@@ -418,7 +618,7 @@ void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* trac
         int end = t + 1;
         while (end < ntracks && same_format(tracks[end - 1], tracks[end]))
             ++end;
-        write_title(&out, reader, tracks + t, end - t, t);
+        write_title(&out, reader, tracks + t, end - t, t, jobs);
         t = end;
     }
     write_batch(&out);

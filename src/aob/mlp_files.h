@@ -46,12 +46,13 @@ constexpr int64_t MLP_MAX_BITRATE = 9600000;
 constexpr int MLP_RATE_WINDOW = 16;
 
 // Writes the group's audio objects (the tracks' reading through `ahead`
-// when it is given) and fills every track's firstsector (the pack that holds
+// when it is given, the encoding on up to `jobs` threads) and fills every track's firstsector (the pack that holds
 // the major sync at or before its first sample), lastsector (the pack that
 // holds the end of its last access unit) and firstpts (its first sample's
 // PTS). A window of access units above the disc's rate ends the run with an
 // "ERR: " line naming the track and the time.
-void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, DecodeAhead* ahead);
+void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks, DecodeAhead* ahead,
+                     int jobs);
 
 // The most packs the group can take under the rate rule.
 int64_t mlp_group_pack_bound(const TrackInfo* tracks, int ntracks);

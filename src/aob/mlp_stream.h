@@ -50,5 +50,25 @@ bool parse_mlp_unit(const uint8_t* p, size_t size, int* substreams, MlpUnit* out
 // 48 kHz, 80 at 88.2 and 96 kHz, 160 at 176.4 and 192 kHz; 0 for another.
 int32_t mlp_unit_frames(int32_t samplerate);
 
+// Placing an access unit encoded on its own (one piece of a stream cut at
+// unit boundaries) at unit `index` of the whole stream, so that every field
+// a decoder checks runs on across the joins as in one continuous encode:
+// the input timing (index x frames - frames, 16 bits) and the check
+// nibble; in a unit with a major sync also the restart header's output
+// timestamp (index x frames), with `lossless` >= 0 its lossless check byte
+// (a piece's first unit: the check over the restart period before it,
+// which the piece's encoder did not see), then the restart header's CRC
+// and the substream's parity and CRC over its data. False when the unit
+// is not laid out as the encoder lays it out (one substream, the restart
+// header at its start).
+bool mlp_place_unit(uint8_t* unit, size_t size, int64_t index, int32_t unitframes, int lossless);
+
+// The lossless check of a restart period: each decoded sample (24 bits)
+// shifted left by its channel number, all XORed, folded to 8 bits.
+// `samples` are interleaved 32-bit samples with the value in the upper 24
+// bits; the accumulator runs on over calls.
+uint32_t mlp_lossless_accumulate(uint32_t acc, const int32_t* samples, size_t frames, int channels);
+uint8_t mlp_lossless_byte(uint32_t acc);
+
 // MLP's CRC-16 of a major sync (over its first 26 bytes, stored at 26).
 uint16_t mlp_major_sync_crc(const uint8_t* sync);

@@ -73,11 +73,14 @@ std::string make_input(const TempDir& dir, const std::string& name, const std::s
     return run_ok("flac", {"-s", "-f", wav, "-o", out}) ? out : "";
 }
 
-// FFmpeg's decoding of an MLP program stream, as 32-bit samples.
+// FFmpeg's decoding of an MLP program stream, as 32-bit samples. Its
+// decoder warns of every check that fails (lossless check, CRCs, parity):
+// there must be none, joins of pieces included.
 std::vector<int32_t> ffmpeg_decode(const std::string& file)
 {
-    const RunResult r = run_program("ffmpeg", {"-loglevel", "error", "-i", file, "-f", "s32le", "-"});
+    const RunResult r = run_program("ffmpeg", {"-loglevel", "warning", "-i", file, "-f", "s32le", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << file;
     std::vector<int32_t> s(r.out.size() / 4);
     std::memcpy(s.data(), r.out.data(), s.size() * 4);
     return s;
@@ -234,21 +237,18 @@ TEST_P(MlpFormats, DecodesBitExactWithAMajorSyncAtEachTrack)
     EXPECT_EQ(ifo[0x100], 0x01);
     EXPECT_EQ(Bytes(ifo.begin() + 0x102, ifo.begin() + 0x105), Bytes(c.entry, c.entry + 3));
 
-    // Each track: a major sync in its first sector at or before its first
-    // sample (the last one before it), its first sample's PTS, the pack
-    // holding the end of its last access unit; input timing runs on.
+    // Each track: a major sync in its first sector, opening the access unit
+    // that holds its first sample; its first sample's PTS; the pack holding
+    // the end of its last access unit. Input timing runs on.
     const Bytes aob = read_file(ats + "ATS_01_1.AOB");
     const Walk w = walk_packs(aob);
     const std::vector<NavTrack> nav = title_tracks(ifo, 1);
     ASSERT_EQ(nav.size(), 2u);
     const int64_t starts[3] = {0, c.frames1, c.frames1 + c.frames2};
     for (int t = 0; t < 2; ++t) {
-        const int64_t first_unit = starts[t] / unit;
-        int64_t major = first_unit;
-        while (!w.units[static_cast<size_t>(major)].major)
-            --major;
-        EXPECT_GT(major, first_unit - 16) << "track " << t + 1;
-        EXPECT_EQ(w.units[static_cast<size_t>(major)].pack, nav[t].firstsector) << "track " << t + 1;
+        const size_t first_unit = static_cast<size_t>(starts[t] / unit);
+        EXPECT_TRUE(w.units[first_unit].major) << "track " << t + 1;
+        EXPECT_EQ(w.units[first_unit].pack, nav[t].firstsector) << "track " << t + 1;
         EXPECT_EQ(nav[t].firstpts, 585 + starts[t] * 90000 / c.rate) << "track " << t + 1;
         EXPECT_EQ(nav[t].ptslength, (starts[t + 1] - starts[t]) * 90000 / c.rate) << "track " << t + 1;
         const size_t last = static_cast<size_t>((starts[t + 1] - 1) / unit);
@@ -276,6 +276,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MlpFormats, ::testing::ValuesIn(CASES),
                                      ch = '_';
                              return n;
                          });
+
+// A title is encoded in pieces; joined, they are byte for byte the stream
+// one encode of the whole input gives (FFmpeg's own, through its command
+// line): the pieces' timing, restart headers and checks are made right.
+TEST(Mlp, PiecesJoinToOneEncode)
+{
+    if (!have_tool("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
+    TempDir dir;
+    const std::string in = make_input(dir, "long", "5.1", 96000, 24, music(3 * 81920 + 12345, 6, 24, 96000, 11), false);
+    ASSERT_FALSE(in.empty());
+    ASSERT_TRUE(run_ok("ffmpeg", {"-loglevel", "error", "-i", in, "-c:a", "mlp", "-strict", "-2", "-f", "mlp",
+                                  dir.file("one.mlp")}));
+    for (const char* jobs : {"1", "8"}) {
+        const std::string out = dir.file(std::string("disc") + jobs);
+        const RunResult r = run_quorvel({"--mlp", "--jobs", jobs, "-o", out, "-g", in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(walk_packs(read_file(out + "/AUDIO_TS/ATS_01_1.AOB")).stream == read_file(dir.file("one.mlp")))
+            << "--jobs " << jobs;
+    }
+}
 
 TEST(Mlp, JobsDoNotChangeTheOutput)
 {
