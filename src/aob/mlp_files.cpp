@@ -349,6 +349,14 @@ struct PieceQueue {
 
 void encode_piece(Piece* piece, int channels, int32_t samplerate, uint8_t lpcmcode)
 {
+    // The lossless check of the piece's last restart period (from its last
+    // major sync), which the next piece's first restart header carries.
+    const int unitframes = mlp_unit_frames(samplerate);
+    const int units = (piece->frames + unitframes - 1) / unitframes;
+    const size_t from = static_cast<size_t>((units - 1) / RESTART_INTERVAL * RESTART_INTERVAL * unitframes);
+    piece->tailcheck = mlp_lossless_accumulate(0, piece->samples.data() + from * static_cast<size_t>(channels),
+                                               static_cast<size_t>(piece->frames) - from, channels);
+
     const MlpEncoderPtr encoder = mlp_encoder_open(channels, samplerate, lpcmcode);
     const int unit = mlp_encoder_frame_size(encoder.get());
     std::vector<uint8_t> packet;
@@ -532,11 +540,6 @@ void write_title(GroupOutput* out, const TitleReader& reader, TrackInfo* tracks,
             piece->frames = static_cast<int>(endframe - cuts[next] * s.unitframes);
             piece->samples.resize(static_cast<size_t>(piece->frames) * static_cast<size_t>(channels));
             read_frames(&in, piece->samples.data(), piece->frames);
-            // The last restart period of the piece: from its last major sync.
-            const int64_t units = cuts[next + 1] - cuts[next];
-            const size_t from = static_cast<size_t>((units - 1) / RESTART_INTERVAL * RESTART_INTERVAL * s.unitframes);
-            piece->tailcheck = mlp_lossless_accumulate(0, piece->samples.data() + from * static_cast<size_t>(channels),
-                                                       static_cast<size_t>(piece->frames) - from, channels);
             if (threads > 1) {
                 {
                     const std::lock_guard<std::mutex> hold(pool.queue.lock);
