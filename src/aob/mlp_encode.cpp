@@ -1,27 +1,19 @@
 #include "aob/mlp_encode.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 }
 
 #include <cstring>
 
+#include "aob/mlp_codec.h"
 #include "common/audio_format.h"
 #include "common/messages.h"
 
 struct MlpEncoder {
-    AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
+    CodecParts parts;
     int channels = 0;
-    ~MlpEncoder()
-    {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&context);
-    }
 };
 
 void MlpEncoderDeleter::operator()(MlpEncoder* e) const
@@ -47,9 +39,7 @@ uint64_t speaker_mask(Speaker s)
 
 [[noreturn]] void refused(const char* what, int rc)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
-    fatal("The MLP encoder (libavcodec) %s: %s\n", what, text);
+    fatal("The MLP encoder (libavcodec) %s: %s\n", what, codec_error_text(rc).c_str());
 }
 
 }  // namespace
@@ -63,15 +53,11 @@ MlpEncoderPtr mlp_encoder_open(int channels, int samplerate, uint8_t lpcmcode)
         fatal("libavcodec has no MLP encoder (Debian package libavcodec59)\n");
     MlpEncoderPtr e(new MlpEncoder);
     e->channels = channels;
-    e->context = avcodec_alloc_context3(codec);
-    e->frame = av_frame_alloc();
-    e->packet = av_packet_alloc();
-    if (!e->context || !e->frame || !e->packet)
-        fatal("Out of memory for the MLP encoder\n");
+    codec_parts_alloc(&e->parts, codec);
     uint64_t mask = 0;
     for (int i = 0; i < channels; ++i)
         mask |= speaker_mask(input_speaker(lpcmcode, i));
-    AVCodecContext* c = e->context;
+    AVCodecContext* c = e->parts.context;
     av_channel_layout_from_mask(&c->ch_layout, mask);
     c->sample_rate = samplerate;
     c->sample_fmt = AV_SAMPLE_FMT_S32;
@@ -79,48 +65,48 @@ MlpEncoderPtr mlp_encoder_open(int channels, int samplerate, uint8_t lpcmcode)
     c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     if (const int rc = avcodec_open2(c, codec, nullptr); rc < 0)
         refused("does not take this format", rc);
-    e->frame->format = AV_SAMPLE_FMT_S32;
-    e->frame->sample_rate = samplerate;
-    if (av_channel_layout_copy(&e->frame->ch_layout, &c->ch_layout) < 0)
+    e->parts.frame->format = AV_SAMPLE_FMT_S32;
+    e->parts.frame->sample_rate = samplerate;
+    if (av_channel_layout_copy(&e->parts.frame->ch_layout, &c->ch_layout) < 0)
         fatal("Out of memory for the MLP encoder\n");
     return e;
 }
 
 int mlp_encoder_frame_size(const MlpEncoder* e)
 {
-    return e->context->frame_size;
+    return e->parts.context->frame_size;
 }
 
 void mlp_encoder_send(MlpEncoder* e, const int32_t* samples, int frames)
 {
-    AVFrame* f = e->frame;
+    AVFrame* f = e->parts.frame;
     f->nb_samples = frames;
     if (const int rc = av_frame_get_buffer(f, 0); rc < 0)
         refused("has no room for a frame", rc);
     std::memcpy(f->data[0], samples, static_cast<size_t>(frames) * static_cast<size_t>(e->channels) * 4);
-    const int rc = avcodec_send_frame(e->context, f);
+    const int rc = avcodec_send_frame(e->parts.context, f);
     av_frame_unref(f);
     f->format = AV_SAMPLE_FMT_S32;
-    f->sample_rate = e->context->sample_rate;
-    av_channel_layout_copy(&f->ch_layout, &e->context->ch_layout);
+    f->sample_rate = e->parts.context->sample_rate;
+    av_channel_layout_copy(&f->ch_layout, &e->parts.context->ch_layout);
     if (rc < 0)
         refused("failed", rc);
 }
 
 void mlp_encoder_finish(MlpEncoder* e)
 {
-    if (const int rc = avcodec_send_frame(e->context, nullptr); rc < 0)
+    if (const int rc = avcodec_send_frame(e->parts.context, nullptr); rc < 0)
         refused("failed", rc);
 }
 
 bool mlp_encoder_receive(MlpEncoder* e, std::vector<uint8_t>* unit)
 {
-    const int rc = avcodec_receive_packet(e->context, e->packet);
+    const int rc = avcodec_receive_packet(e->parts.context, e->parts.packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
         return false;
     if (rc < 0)
         refused("failed", rc);
-    unit->assign(e->packet->data, e->packet->data + e->packet->size);
-    av_packet_unref(e->packet);
+    unit->assign(e->parts.packet->data, e->parts.packet->data + e->parts.packet->size);
+    av_packet_unref(e->parts.packet);
     return true;
 }
