@@ -183,6 +183,12 @@ bool parse_mlp_unit(const uint8_t* p, size_t size, int* substreams, MlpUnit* out
         *why = "the check nibble does not match";
         return false;
     }
+    const uint8_t* data = p + header + directory;
+    if (out->major_sync && header + directory + 4 <= out->length && (data[0] >> 6) == 3 &&
+        get_bits(data, 2, 14) == 0x31EA) {
+        out->restart_header = true;
+        out->restart_timestamp = static_cast<uint16_t>(get_bits(data, RH_TIMESTAMP, 16));
+    }
     return true;
 }
 

@@ -33,6 +33,11 @@ struct MlpUnit {
     uint16_t input_timing = 0;
     bool major_sync = false;
     MlpMajorSync sync;     // when major_sync
+    // A major sync unit whose substream opens with its restart header (as
+    // every encoder's does): the header's output timestamp, which runs one
+    // unit ahead of the input timing.
+    bool restart_header = false;
+    uint16_t restart_timestamp = 0;
 };
 
 // The length of the access unit at `p` from its header alone; 0 when fewer

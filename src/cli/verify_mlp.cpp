@@ -230,6 +230,11 @@ void take_unit(GroupCheck* c, Stream* s, const uint8_t* p, size_t size, int64_t 
                "expected %u", static_cast<long long>(index), static_cast<long long>(s->sector), unsigned{u.input_timing},
                unsigned{s->timing}, unsigned{static_cast<uint16_t>(s->timing + s->unitframes)});
     s->timing = u.input_timing;
+    if (u.restart_header && u.restart_timestamp != static_cast<uint16_t>(u.input_timing + s->unitframes))
+        report(c->checks, CHECK_STREAMS, "access unit %lld of the stream at sector %lld: restart header timestamp %u, "
+               "expected %u (one unit after the input timing)", static_cast<long long>(index),
+               static_cast<long long>(s->sector), unsigned{u.restart_timestamp},
+               unsigned{static_cast<uint16_t>(u.input_timing + s->unitframes)});
     if (index == 0 && !u.major_sync)
         report(c->checks, CHECK_STREAMS, "the stream at sector %lld does not start with a major sync",
                static_cast<long long>(s->sector));

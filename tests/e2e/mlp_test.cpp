@@ -379,6 +379,21 @@ TEST(Mlp, TitleAboveTheDiscRateIsRefusedAndNothingStays)
     EXPECT_LT(rate, 15.0);
 }
 
+// The video zone of an MLP disc carries the same music as LPCM (the
+// automatic read-back checks its titles and chapters).
+TEST(Mlp, VideoZoneTakesTheSameAudio)
+{
+    if (!have_tool("ffmpeg") || !have_tool("dvdauthor") || !have_tool("mplex"))
+        GTEST_SKIP() << "needs ffmpeg, dvdauthor and mplex";
+    TempDir dir;
+    const std::string a = make_input(dir, "a", "5.1", 96000, 24, music(48001, 6, 24, 96000, 12), false);
+    const std::string b = make_input(dir, "b", "5.1", 96000, 24, music(24003, 6, 24, 96000, 13), false);
+    const RunResult r = run_quorvel({"--mlp", "--video-zone", "-o", dir.file("disc"), "-g", a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("disc/AUDIO_TS/ATS_01_0.IFO"))[0x100], 0x01);
+    EXPECT_TRUE(file_exists(dir.file("disc/VIDEO_TS/VTS_01_1.VOB")));
+}
+
 // L R LFE Ls Rs (code 6) is a layout MLP cannot code: at 16/48 the group
 // stays LPCM, at 24/96 (13.8 Mbit/s of LPCM) it is refused naming the layout.
 TEST(Mlp, LayoutsTheEncoderCannotWriteStayLpcmOrAreRefused)
