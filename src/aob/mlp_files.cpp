@@ -330,6 +330,7 @@ void close_track(const TitleReader& r, TrackInfo* track)
 constexpr int64_t PIECE_UNITS = 1024;
 constexpr size_t PIECES_AHEAD = 16;
 constexpr int64_t RESTART_INTERVAL = 16;  // units between the encoder's major syncs
+constexpr int64_t MIN_PIECE_UNITS = MLP_MIN_UNITS + 1;
 
 struct Piece {
     int64_t firstunit = 0;
@@ -420,18 +421,32 @@ void work(PiecePool* pool)
     }
 }
 
-// The unit boundaries of the pieces of a title of `nunits` units.
+// The unit boundaries of the pieces of a title of `nunits` units. The
+// encoder writes a broken stream of 15 units or fewer, so every piece has
+// at least MIN_PIECE_UNITS: a track's cut too close to the one before it
+// (or to the title's end) is left out, and so is a periodic cut too close
+// to any other; the title itself is longer (probing refuses shorter ones).
 std::vector<int64_t> piece_cuts(const MlpStream& s, int64_t nunits)
 {
-    std::vector<int64_t> cuts;
-    for (int64_t u = 0; u < nunits; u += PIECE_UNITS)
-        cuts.push_back(u);
-    for (int t = 1; t < s.ntracks; ++t)
-        cuts.push_back(s.trackstart[static_cast<size_t>(t)] / s.unitframes);
-    cuts.push_back(nunits);
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    return cuts;
+    std::vector<int64_t> cuts = {0};
+    for (int t = 1; t < s.ntracks; ++t) {
+        const int64_t cut = s.trackstart[static_cast<size_t>(t)] / s.unitframes;
+        if (cut - cuts.back() >= MIN_PIECE_UNITS && nunits - cut >= MIN_PIECE_UNITS)
+            cuts.push_back(cut);
+    }
+    std::vector<int64_t> all = cuts;
+    size_t next = 1;  // the first track cut after the periodic one
+    for (int64_t cut = PIECE_UNITS; cut < nunits; cut += PIECE_UNITS) {
+        while (next < cuts.size() && cuts[next] <= cut)
+            ++next;
+        const int64_t before = cuts[next - 1];
+        const int64_t after = next < cuts.size() ? cuts[next] : nunits;
+        if (cut - before >= MIN_PIECE_UNITS && after - cut >= MIN_PIECE_UNITS)
+            all.push_back(cut);
+    }
+    all.push_back(nunits);
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 // Reads the title's input sample by sample into the pieces, in order.

@@ -45,6 +45,7 @@ constexpr int64_t MLP_PACK_TICKS = 43886;  // one 2048-byte pack at 10.08 Mbit/s
 constexpr int64_t MLP_MAX_BITRATE = 9600000;
 constexpr int MLP_RATE_WINDOW = 16;
 
+
 // Writes the group's audio objects (the tracks' reading through `ahead`
 // when it is given, the encoding on up to `jobs` threads) and fills every track's firstsector (the pack that holds
 // the major sync at or before its first sample), lastsector (the pack that

@@ -460,12 +460,41 @@ void compute_track_params(TrackInfo* track)
     track->ptslength = track->numsamples * 90000 / track->samplerate;
 }
 
+namespace {
+
+// An MLP title must be longer than MLP_MIN_UNITS access units.
+bool mlp_titles_long_enough(const TrackInfo* tracks, int n)
+{
+    bool ok = true;
+    for (int t = 0; t < n;) {
+        int end = t + 1;
+        int64_t frames = tracks[t].numsamples;
+        while (end < n && same_format(tracks[end - 1], tracks[end]))
+            frames += tracks[end++].numsamples;
+        const AudioFormat f = audio_format_of(tracks[t]);
+        const int64_t unit = static_cast<int64_t>(access_unit_bytes(f)) / frame_bytes(f);
+        if (f.coding == CODING_MLP && frames <= MLP_MIN_UNITS * unit) {
+            msg_error("%s: a title of %lld sample frames is too short for MLP: the encoder needs more than %lld "
+                      "(%lld access units, %.1f ms)\n", tracks[t].filename, static_cast<long long>(frames),
+                      static_cast<long long>(MLP_MIN_UNITS * unit), static_cast<long long>(MLP_MIN_UNITS),
+                      1000.0 * static_cast<double>(MLP_MIN_UNITS * unit) / tracks[t].samplerate);
+            ok = false;
+        }
+        t = end;
+    }
+    return ok;
+}
+
+}  // namespace
+
 void settle_group_coding(TrackTable* table)
 {
     bool refused = false;
     for (int g = 0; g < table->ngroups; ++g) {
         TrackInfo* tracks = group_tracks(table, g);
         const int n = table->ntracks[g];
+        if (!mlp_titles_long_enough(tracks, n))
+            refused = true;
         const TrackInfo* lpcm = std::find_if(tracks, tracks + n, [](const TrackInfo& t) { return t.coding == CODING_LPCM; });
         if (lpcm == tracks + n || std::none_of(tracks, tracks + n, [](const TrackInfo& t) { return t.coding == CODING_MLP; }))
             continue;

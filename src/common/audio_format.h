@@ -54,6 +54,10 @@ uint8_t lpcm_assignment_of_mlp(uint8_t mlpcode);
 // An MLP format from the codes of a format entry (or a major sync): a
 // valid depth and rate in the high nibbles, 0xF in the low ones, and an
 // assignment code the encoder writes (0 to 4 or 7 to 12).
+// The MLP encoder's stream of this many access units or fewer does not
+// decode (measured: up to 15 units, 40, 80 or 160 frames each, at every
+// rate): a title, and each piece a title is encoded in, must be longer.
+constexpr int64_t MLP_MIN_UNITS = 15;
 bool mlp_format_from_codes(uint8_t quantisation, uint8_t sampling_frequency, uint8_t assignment, AudioFormat* out);
 
 // The speakers of each group under one assignment code, in stored order.

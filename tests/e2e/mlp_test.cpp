@@ -394,6 +394,42 @@ TEST(Mlp, VideoZoneTakesTheSameAudio)
     EXPECT_TRUE(file_exists(dir.file("disc/VIDEO_TS/VTS_01_1.VOB")));
 }
 
+// quorvel-verify --against passes a set as written and names the first
+// sample that differs once one byte of an access unit's audio data has
+// changed (its checks do not see it: the audio does).
+TEST(Mlp, VerifyFindsOneChangedByte)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.wav");
+    write_file(in, make_wav(24, 6, 96000, music(40001, 6, 24, 96000, 14)));
+    const RunResult r = run_quorvel({"--mlp", "-o", dir.file("disc"), "-g", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string aob = dir.file("disc/AUDIO_TS/ATS_01_1.AOB");
+    Bytes bytes = read_file(aob);
+    ASSERT_GT(bytes.size(), 21 * PACK);
+    bytes[20 * PACK + 1500] ^= 0x10;  // inside the MLP bytes of pack 20
+    write_file(aob, bytes);
+    const RunResult v = run_quorvel({dir.file("disc"), "--against", in}, "quorvel-verify");
+    EXPECT_EQ(v.status, 1) << v.out;
+    EXPECT_NE(v.out.find("audio against inputs     FAILED: group 1 track 1: sample frame "), std::string::npos) << v.out;
+}
+
+// The encoder's streams of 15 access units or fewer do not decode: such a
+// title is refused before anything is written.
+TEST(Mlp, TitleTooShortForTheEncoderIsRefused)
+{
+    TempDir dir;
+    const std::string in = dir.file("short.wav");
+    write_file(in, make_wav(16, 2, 44100, music(600, 2, 16, 44100, 15)));
+    const RunResult r = run_quorvel({"--mlp", "-o", dir.file("disc"), "-g", in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERR: " + in + ": a title of 600 sample frames is too short for MLP: the encoder needs more "
+                         "than 600 (15 access units, 13.6 ms)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir.file("disc/AUDIO_TS/ATS_01_1.AOB")));
+}
+
 // L R LFE Ls Rs (code 6) is a layout MLP cannot code: at 16/48 the group
 // stays LPCM, at 24/96 (13.8 Mbit/s of LPCM) it is refused naming the layout.
 TEST(Mlp, LayoutsTheEncoderCannotWriteStayLpcmOrAreRefused)
