@@ -50,6 +50,7 @@ struct Stream {
     uint64_t next_start = 0;
     int64_t next_index = 0;
     int substreams = 0;
+    bool broken = false;  // a unit's length cannot be read: the rest is not followed
     uint16_t timing = 0;
     std::vector<uint64_t> window = std::vector<uint64_t>(MLP_RATE_WINDOW);
     uint64_t windowsum = 0;
@@ -299,8 +300,19 @@ void take_unit(GroupCheck* c, Stream* s, const uint8_t* p, size_t size, int64_t 
 void take_units(GroupCheck* c, Stream* s)
 {
     for (;;) {
+        if (s->broken) {
+            s->pending.clear();
+            return;
+        }
         const size_t at = static_cast<size_t>(s->next_start - s->pending_offset);
         const size_t length = mlp_unit_length(s->pending.data() + at, s->pending.size() - at);
+        if (length == 0 && s->pending.size() - at >= MLP_UNIT_HEADER) {
+            report(c->checks, CHECK_STREAMS, "access unit %lld of the stream at sector %lld: length below 4 bytes; "
+                   "the stream is not followed further", static_cast<long long>(s->next_index),
+                   static_cast<long long>(s->sector));
+            s->broken = true;
+            continue;
+        }
         if (length == 0 || at + length > s->pending.size())
             break;
         take_unit(c, s, s->pending.data() + at, length, s->next_index, s->next_start);
@@ -374,7 +386,7 @@ void check_mlp_pack(GroupCheck* c, Stream* s, const uint8_t* pack, const PackFie
 
 void end_stream(GroupCheck* c, Stream* s)
 {
-    if (!s->pending.empty())
+    if (!s->pending.empty() && !s->broken)
         report(c->checks, CHECK_STREAMS, "the stream at sector %lld ends inside an access unit",
                static_cast<long long>(s->sector));
     if (s->decoder)
@@ -445,6 +457,10 @@ void check_group(GroupCheck* c)
                 s.sector = k;
                 s.starts.emplace_back(0, 0);
                 s.spans = title_spans(*c, title);
+                if (s.spans.empty()) {
+                    report(c->checks, CHECK_STREAMS, "%s: title %d has no tracks", group.ifo_name.c_str(), title + 1);
+                    return;
+                }
                 const TrackInfo& first = c->tracks[s.spans.front().track];
                 s.format = audio_format_of(first);
                 s.unitframes = mlp_unit_frames(first.samplerate);
