@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -642,13 +641,4 @@ void write_mlp_group(const std::string& audio_ts_dir, int group, TrackInfo* trac
     }
     write_batch(&out);
     output_close(&out.file);
-    // The run took the files the rate rule allows at most as its own; an
-    // earlier run's files among them that this one did not write go.
-    for (int m = out.filenumber + 1;; ++m) {
-        const std::string name = aob_file_name(group, m);
-        std::error_code failed;
-        if (!std::filesystem::remove(audio_ts_dir + "/" + name, failed))
-            break;
-        msg_warning("Removed %s, which an earlier run left\n", name.c_str());
-    }
 }
