@@ -53,7 +53,7 @@ uint32_t get_bits(const uint8_t* p, size_t pos, int n)
 {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i, ++pos)
-        v = (v << 1) | ((p[pos / 8] >> (7 - pos % 8)) & 1u);
+        v = (v << 1) | (static_cast<uint32_t>(p[pos / 8] >> (7 - pos % 8)) & 1u);
     return v;
 }
 
@@ -80,7 +80,7 @@ uint8_t restart_crc(const uint8_t* p, size_t bits)
         c <<= 1;
         if (c & 0x100)
             c ^= 0x11D;
-        c ^= (p[nbytes] >> (7 - i)) & 1u;
+        c ^= static_cast<unsigned>(p[nbytes] >> (7 - i)) & 1u;
     }
     return static_cast<uint8_t>(c);
 }
