@@ -73,3 +73,46 @@ int mlp_decoded_channels(const MlpDecoder* d)
 {
     return d->channels;
 }
+
+void mlp_reader_start_stream(MlpStreamReader* r)
+{
+    r->decoder = mlp_decoder_open();
+    r->pending.clear();
+    r->samples.clear();
+    r->taken = 0;
+}
+
+void mlp_reader_feed(MlpStreamReader* r, const uint8_t* bytes, size_t n)
+{
+    if (!r->decoder)
+        mlp_reader_start_stream(r);
+    r->samples.erase(r->samples.begin(), r->samples.begin() + static_cast<std::ptrdiff_t>(r->taken));
+    r->taken = 0;
+    r->pending.insert(r->pending.end(), bytes, bytes + n);
+    size_t at = 0;
+    while (r->pending.size() - at >= 4) {
+        const size_t length = size_t{static_cast<uint16_t>(((r->pending[at] << 8) | r->pending[at + 1]) & 0x0FFF)} * 2;
+        if (length < 4)
+            fatal("An MLP access unit of %zu bytes can not be read back\n", length);
+        if (r->pending.size() - at < length)
+            break;
+        std::string why;
+        if (!mlp_decode_unit(r->decoder.get(), r->pending.data() + at, length, &r->samples, &why))
+            fatal("An MLP access unit can not be decoded back: %s\n", why.c_str());
+        at += length;
+    }
+    r->pending.erase(r->pending.begin(), r->pending.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+size_t mlp_reader_frames(const MlpStreamReader* r, int channels)
+{
+    return (r->samples.size() - r->taken) / static_cast<size_t>(channels);
+}
+
+void mlp_reader_take(MlpStreamReader* r, int32_t* out, size_t frames, int channels)
+{
+    const size_t n = frames * static_cast<size_t>(channels);
+    std::copy(r->samples.begin() + static_cast<std::ptrdiff_t>(r->taken),
+              r->samples.begin() + static_cast<std::ptrdiff_t>(r->taken + n), out);
+    r->taken += n;
+}
