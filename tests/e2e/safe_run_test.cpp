@@ -28,9 +28,13 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// A directory a refused or failed run removed again holds nothing.
 std::set<std::string> names_in(const std::string& dir)
 {
     std::set<std::string> names;
+    std::error_code missing;
+    if (!std::filesystem::exists(dir, missing))
+        return names;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;

@@ -478,6 +478,8 @@ TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
 
 // The work files (converted audio, title cards, program streams) go into a
 // private directory under TMPDIR that is gone after the run, also when a
+// The video zone's work files go into a private directory in the output
+// directory (nothing into TMPDIR), which is gone after the run, also when a
 // program fails on the way (here ffmpeg on a cover that is no picture).
 TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
 {
@@ -497,20 +499,25 @@ TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string out = dir.file(std::string("out-") + c.what);
         Strings args = {"TMPDIR=" + tmp, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        args.insert(args.end(), {"-o", dir.file(std::string("out-") + c.what), "-g", wav});
+        args.insert(args.end(), {"-o", out, "-g", wav});
         const RunResult r = run_program("env", args);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
             // The failed video zone fails the run: the audio zone written
-            // before it goes too.
-            const std::string ats = dir.file(std::string("out-") + c.what) + "/AUDIO_TS";
+            // before it goes too, and the directories the run made.
             const Strings errors = lines_starting(r.err, "ERR: ");
             ASSERT_EQ(errors.size(), 2u) << r.err;
             EXPECT_NE(errors[0].find("ffmpeg failed (exit status "), std::string::npos) << errors[0];
-            EXPECT_EQ(errors[1], "ERR: Removed the partial file set in " + ats);
-            EXPECT_TRUE(fs::is_empty(ats));
+            EXPECT_EQ(errors[1], "ERR: Removed the partial file set in " + out + "/AUDIO_TS");
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(out))
+                names.insert(e.path().filename().string());
+            EXPECT_EQ(names, (std::set<std::string>{"AUDIO_TS", "VIDEO_TS"}));
         }
         EXPECT_TRUE(fs::is_empty(tmp));
     }
