@@ -222,6 +222,8 @@ void print_summary(const TrackTable* table, int64_t bytes)
 int quorvel_run(int argc, char** argv)
 {
     reset_run_status();
+    // First: a closed standard error must not end the run at the banner.
+    owner_start();
     if (answer_help_or_version(argc, argv))
         return 0;
     print_banner();
@@ -230,7 +232,6 @@ int quorvel_run(int argc, char** argv)
         return 0;
     }
     // The arguments are taken as the shell delivered them.
-    owner_start();
     auto table = std::make_unique<TrackTable>();
     auto run = std::make_unique<RunValues>();
     FileSet set;
