@@ -144,6 +144,16 @@ void check_directory(const std::string& dir, const SetLayout& set)
     }
     if (ec)
         fatal("Can not read %s: %s\n", audio_ts.c_str(), ec.message().c_str());
+    // genisoimage masters all of DIR: what a killed run left there would
+    // land on the disc.
+    const std::string work = WORK_DIR_PREFIX;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, work.size(), work) == 0)
+            fatal("%s/%s is the work directory of an interrupted quorvel run: run quorvel into %s again, or "
+                  "remove it\n",
+                  dir.c_str(), name.c_str(), dir.c_str());
+    }
 }
 
 // The program to run: the --genisoimage setting, or genisoimage on PATH.
