@@ -14,6 +14,5 @@ void progress_begin(int64_t total, bool force = false);
 void progress_advance(int group, int track, int64_t done);
 // Erases the line and ends the display.
 void progress_end();
-// True while a progress line is on the screen (safe to ask from a signal
-// handler).
+// True while a progress line is on the screen (safe to ask from any thread).
 bool progress_line_shown();

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -144,6 +145,22 @@ std::string stand_in(const TempDir& dir, const std::string& name, const std::str
 bool alive(pid_t pid)
 {
     return kill(pid, 0) == 0;
+}
+
+// Runs `body` in a child process with a tmpfs of `size` mounted at `mnt` in
+// a mount namespace of its own (gone with the child); the child's exit
+// status is `body`'s result, 77 where the machine allows no namespace.
+int in_small_file_system(const std::string& mnt, const char* size, const std::function<int()>& body)
+{
+    fs::create_directories(mnt);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            _exit(77);
+        _exit(body());
+    }
+    return exit_status_of(pid);
 }
 
 }  // namespace
@@ -424,39 +441,27 @@ TEST(RunOwner, KilledRunsLeftoversAreRemovedByTheNext)
     EXPECT_EQ(leftovers(out), Strings{});
 }
 
-// A file system with room for the audio zone but not for the video zone and
-// its work files: refused before anything is written, naming what is
-// needed and what is free (a tmpfs in a mount namespace of the child's own;
-// skipped where the machine allows none).
+// Small file systems (a tmpfs in a mount namespace of the child's own;
+// skipped where the machine allows none). Room for the audio zone but not
+// for the video zone and its work files: refused before anything is
+// written, naming what is needed and what is free.
 TEST(RunOwner, NoRoomForTheVideoZone)
 {
     TempDir dir;
     const std::string a = wav48(dir, "a.wav", 48000 * 12);  // 2.3 MB of audio
-    const std::string mnt = dir.file("mnt"), err_path = dir.file("err");
-    fs::create_directory(mnt);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-            _exit(77);
-        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        dup2(fd, STDERR_FILENO);
-        const pid_t run = fork();
-        if (run == 0)
-            exec_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel", {"--video-zone", "-o", mnt + "/out", "-g", a});
-        int status = 0;
-        waitpid(run, &status, 0);
-        // What is left in the file system, before it goes with the namespace.
+    const std::string mnt = dir.file("mnt"), err = dir.file("err");
+    const int status = in_small_file_system(mnt, "4m", [&] {
+        const RunResult r =
+            run_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel", {"--video-zone", "-o", mnt + "/out", "-g", a});
+        write_file(err, Bytes(r.err.begin(), r.err.end()));
         std::error_code ec;
-        _exit(!WIFEXITED(status) ? 2 : WEXITSTATUS(status) == 1 && !fs::exists(mnt + "/out", ec) ? 1 : 3);
-    }
-    const int status = exit_status_of(pid);
+        return r.status == 1 && !fs::exists(mnt + "/out", ec) ? 0 : 1;
+    });
     if (status == 77)
         GTEST_SKIP() << "no mount namespace for a small file system";
-    EXPECT_EQ(status, 1) << "3: the run left its directory; 2: it did not end";
-    const Strings errors = lines_starting(text_of(err_path), "ERR: ");
-    ASSERT_EQ(errors.size(), 1u) << text_of(err_path);
+    EXPECT_EQ(status, 0) << "the run did not fail, or left its directory";
+    const Strings errors = lines_starting(text_of(err), "ERR: ");
+    ASSERT_EQ(errors.size(), 1u) << text_of(err);
     const std::string head = "ERR: Not enough space in " + mnt + "/out/AUDIO_TS: the set and its work files need ";
     ASSERT_TRUE(line_matches(errors[0], head + "*")) << errors[0];
     // Audio 2.5 MB, the video zone about 3 MB, its work files about 7.6 MB.
@@ -464,6 +469,64 @@ TEST(RunOwner, NoRoomForTheVideoZone)
     EXPECT_GT(std::stoll(rest), 12000000) << errors[0];
     EXPECT_LE(std::stoll(rest.substr(rest.find(", ") + 2)), 4194304) << errors[0];
     EXPECT_EQ(rest.substr(rest.rfind(' ')), " free") << errors[0];
+}
+
+// Room for the new set only once the earlier one is gone: a warning, and
+// the set replaced in place.
+TEST(RunOwner, ReplacedInPlaceWhenBothSetsDoNotFit)
+{
+    TempDir dir;
+    const std::string a = wav48(dir, "a.wav", 48000 * 12, 1), b = wav48(dir, "b.wav", 48000 * 12, 2);
+    const std::string mnt = dir.file("mnt"), err = dir.file("err");
+    const std::string quorvel = std::string(QUORVEL_BINARY_DIR) + "/quorvel";
+    const int status = in_small_file_system(mnt, "4m", [&] {
+        if (run_program(quorvel, {"-o", mnt + "/out", "-g", a}).status != 0)
+            return 2;
+        const RunResult r = run_program(quorvel, {"-o", mnt + "/out", "-g", b});
+        write_file(err, Bytes(r.err.begin(), r.err.end()));
+        if (r.status != 0)
+            return 3;
+        return run_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel-verify", {mnt + "/out", "--against", b})
+                           .status == 0
+                   ? 0
+                   : 4;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(status, 0) << "2, 3: a run failed; 4: the set does not verify\n" << text_of(err);
+    const Strings warnings = lines_starting(text_of(err), "WARNING: Not enough space in ");
+    ASSERT_EQ(warnings.size(), 1u) << text_of(err);
+    EXPECT_TRUE(line_matches(warnings[0], "WARNING: Not enough space in " + mnt +
+                                              "/out/AUDIO_TS to keep the earlier set until the new one is complete "
+                                              "(the set needs *"))
+        << warnings[0];
+}
+
+// A program that fails because the work directory's file system is full
+// (a stand-in mplex that fills it): the error says so, with the bytes free.
+TEST(RunOwner, FullWorkFileSystemIsNamed)
+{
+    TempDir dir;
+    const std::string a = wav48(dir, "a.wav", 48000);
+    const std::string bin = stand_in(dir, "mplex",
+                                     "while [ \"$1\" != -o ]; do shift; done\n"
+                                     "dd if=/dev/zero of=\"$2.fill\" bs=64k 2>/dev/null\nexit 1\n");
+    const std::string mnt = dir.file("mnt"), err = dir.file("err");
+    const int status = in_small_file_system(mnt, "16m", [&] {
+        const RunResult r = run_program("env", {"PATH=" + bin + ":" + getenv("PATH"),
+                                                std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone", "-o",
+                                                mnt + "/out", "-g", a});
+        write_file(err, Bytes(r.err.begin(), r.err.end()));
+        std::error_code ec;
+        return r.status == 1 && !fs::exists(mnt + "/out", ec) ? 0 : 1;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(status, 0) << text_of(err);
+    const Strings errors = lines_starting(text_of(err), "ERR: The file system of " + mnt + "/out/.quorvel-work-");
+    ASSERT_EQ(errors.size(), 1u) << text_of(err);
+    EXPECT_NE(errors[0].find(" is full ("), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].substr(errors[0].size() - 12), " bytes free)") << errors[0];
 }
 
 // quorvel-verify --extract interrupted removes the WAV files it was writing.
