@@ -249,13 +249,15 @@ TEST(RunOwner, SignalAtEachPhaseKeepsTheEarlierSet)
     const std::string wait_here = "echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " + pidfile + "\nexec sleep 60\n";
     const struct {
         const char* phase;
-        std::string program;  // the stand-in that waits; empty: the audio zone
+        std::string program;  // the stand-in that waits; empty: the run's own work, seen by `grows`
+        std::string grows;    // a file of the run's, relative to OUT ("*" for the work directory)
         int sig;
     } cases[] = {
-        {"audio zone", "", SIGINT},
-        {"title cards (ffmpeg)", "ffmpeg", SIGTERM},
-        {"multiplexing (mplex)", "mplex", SIGHUP},
-        {"navigation (dvdauthor)", "dvdauthor", SIGINT},
+        {"audio zone", "", "AUDIO_TS/ATS_01_1.AOB.quorvel-new", SIGINT},
+        {"video zone's audio (resampled)", "", "*/group1.lpcm", SIGTERM},
+        {"title cards (ffmpeg)", "ffmpeg", "", SIGTERM},
+        {"multiplexing (mplex)", "mplex", "", SIGHUP},
+        {"navigation (dvdauthor)", "dvdauthor", "", SIGINT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
@@ -270,10 +272,21 @@ TEST(RunOwner, SignalAtEachPhaseKeepsTheEarlierSet)
         if (!c.program.empty())
             o.path_prefix = stand_in(run, c.program, wait_here);
         const pid_t pid = spawn({"--video-zone", "-o", out, "-g", c.program.empty() ? big : b}, run.file("err"), o);
-        if (c.program.empty())
-            ASSERT_TRUE(wait_for(out + "/AUDIO_TS/ATS_01_1.AOB.quorvel-new", 4u << 20));
-        else
+        if (c.grows.empty()) {
             ASSERT_TRUE(wait_for(pidfile));
+        } else if (c.grows[0] == '*') {
+            // The work directory has a name of its own: found when it is there.
+            std::string work;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (work.empty() && std::chrono::steady_clock::now() < deadline)
+                for (const std::string& name : names_in(out))
+                    if (name.compare(0, 14, ".quorvel-work-") == 0)
+                        work = out + "/" + name;
+            ASSERT_FALSE(work.empty());
+            ASSERT_TRUE(wait_for(work + c.grows.substr(1), 4u << 20));
+        } else {
+            ASSERT_TRUE(wait_for(out + "/" + c.grows, 4u << 20));
+        }
         const pid_t child = c.program.empty() ? 0 : std::stoi(text_of(pidfile));
         kill(pid, c.sig);
         EXPECT_EQ(exit_status_of(pid), 128 + c.sig);
