@@ -516,20 +516,49 @@ TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
     }
 }
 
-// From the disc's first play, with no input, libdvdnav plays every title in
-// order, each chapter in order, and then stops: the manager's command menu
-// chains the title sets.
-TEST(VideoZone, FirstPlayRunsThroughEveryTitle)
+// Wherever playing starts (first play, a title search to any title, a
+// chapter search into a later title), libdvdnav plays on in order to the
+// last title, each title and chapter once, and stops; the Title and Menu
+// keys play the album from title 1. The manager's command menus chain the
+// title sets.
+TEST(VideoZone, NavigationPlaysOnFromWherePlayingStarts)
 {
     TempDir dir;
     const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
     write_file(a, make_wav(16, 2, 48000, test_signal(24000, 2, 16, 1)));
     write_file(b, make_wav(16, 1, 44100, test_signal(22050, 1, 16, 2)));
-    const std::string out = dir.file("disc");
-    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, b, "-g", b, "-g", a, a, a}).status, 0);
-    std::vector<std::pair<int, int>> visited;
-    bool stopped = false;
-    ASSERT_EQ(play_dvd_navigation(out, &visited, &stopped), "");
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}));
+    const std::string two = dir.file("two"), three = dir.file("three");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", two, "-g", a, "-g", b, b}).status, 0);
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", three, "-g", a, b, "-g", b, "-g", a, a, a}).status, 0);
+    using Played = std::vector<std::pair<int, int>>;
+    const Played all3 = {{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}};
+    using A = DvdNavAction;
+    const struct {
+        const char* what;
+        const std::string* disc;
+        DvdNavAction action;
+        Played played;
+    } cases[] = {
+        {"first play, two titles", &two, {}, {{1, 1}, {2, 1}, {2, 2}}},
+        {"title search to 2 of 2", &two, {A::TITLE_PLAY, 2, 0, 1}, {{2, 1}, {2, 2}}},
+        {"chapter search to 2.2", &two, {A::PART_PLAY, 2, 2, 1}, {{2, 2}}},
+        {"Title key in title 2 of 2", &two, {A::TITLE_MENU, 0, 0, 2}, {{1, 1}, {2, 1}, {2, 2}}},
+        {"first play, three titles", &three, {}, all3},
+        {"title search to 1", &three, {A::TITLE_PLAY, 1, 0, 1}, all3},
+        {"title search to 2", &three, {A::TITLE_PLAY, 2, 0, 1}, {{2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+        {"title search to 3", &three, {A::TITLE_PLAY, 3, 0, 1}, {{3, 1}, {3, 2}, {3, 3}}},
+        {"title search back to 2 from 3", &three, {A::TITLE_PLAY, 2, 0, 3}, {{2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+        {"chapter search to 3.2", &three, {A::PART_PLAY, 3, 2, 1}, {{3, 2}, {3, 3}}},
+        {"chapter search to 1.2", &three, {A::PART_PLAY, 1, 2, 2}, {{1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+        {"Title key in title 3", &three, {A::TITLE_MENU, 0, 0, 3}, all3},
+        {"Menu key in title 2", &three, {A::ROOT_MENU, 0, 0, 2}, all3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Played visited;
+        bool stopped = false;
+        ASSERT_EQ(play_dvd_navigation(*c.disc, &visited, &stopped, 200000, c.action), "");
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(visited, c.played);
+    }
 }
