@@ -274,6 +274,7 @@ int quorvel_run(int argc, char** argv)
     auto table = std::make_unique<TrackTable>();
     auto run = std::make_unique<RunValues>();
     FileSet set;
+    CardPictures pictures;
     try {
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
@@ -286,13 +287,13 @@ int quorvel_run(int argc, char** argv)
         file_set_lock(&set);
         file_set_refuse_links(&set);
         check_capacity(table.get(), plan, &set);
-        check_video_zone(table.get(), run.get(), plan.bytes);
+        check_video_zone(table.get(), run.get(), plan.bytes, &pictures);
         file_set_remove_stale(&set);
         file_set_begin(&set);
         progress_begin(total);
         write_disc(table.get(), run.get());
         progress_end();
-        write_video_zone(table.get(), run.get());
+        write_video_zone(table.get(), run.get(), &pictures);
         // An error that let the writing go on (a damaged stream) still
         // leaves a set that must not be used.
         if (run_exit_status() != 0)

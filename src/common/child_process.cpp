@@ -68,8 +68,10 @@ void install_cleanup_handlers()
     }
 }
 
-int run_collecting(const std::vector<std::string>& args, std::string* output)
+int run_collecting(const std::vector<std::string>& args, std::string* output, const std::string& cwd)
 {
+    // A program found through a relative PATH entry is still found from cwd.
+    const std::string program = cwd.empty() ? args[0] : fs::absolute(args[0]).string();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fatal("Can not create a pipe: %s\n", std::strerror(errno));
@@ -77,6 +79,7 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    argv[0] = const_cast<char*>(program.c_str());
     pid_t pid;
     {
         SignalsHeld held;
@@ -99,6 +102,11 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
             dup2(devnull, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            if (write(2, "Can not enter its work directory", 32) < 0) {
+            }
+            _exit(127);
+        }
         execv(argv[0], argv.data());
         const char* why = std::strerror(errno);
         if (write(2, "Can not run the program: ", 25) < 0 || write(2, why, std::strlen(why)) < 0) {
@@ -166,10 +174,10 @@ void print_program_output(const std::string& output)
     }
 }
 
-void run_or_fail(const std::vector<std::string>& args)
+void run_or_fail(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::string output;
-    const int status = run_collecting(args, &output);
+    const int status = run_collecting(args, &output, cwd);
     if (status == 0)
         return;
     msg_error("%s failed (exit status %d); its output:\n", args[0].c_str(), status);

@@ -9,9 +9,10 @@
 #include <vector>
 
 // Runs `args` (args[0] the program's path) with no shell, its standard output
-// and error collected (the first MiB of them); returns the exit status (-1
-// for a signal).
-int run_collecting(const std::vector<std::string>& args, std::string* output);
+// and error collected (the first MiB of them), in the directory `cwd` when it
+// is not empty (so that the program is handed plain relative names); returns
+// the exit status (-1 for a signal).
+int run_collecting(const std::vector<std::string>& args, std::string* output, const std::string& cwd = "");
 
 // The executable `name` in a directory of PATH; empty when there is none.
 std::string find_on_path(const std::string& name);
@@ -23,9 +24,9 @@ std::string require_program(const std::string& name, const char* package);
 // Prints a program's collected output, each line indented by two spaces.
 void print_program_output(const std::string& output);
 
-// Runs `args`; when the program fails, prints "ERR: ... failed" with its
-// output and ends the run.
-void run_or_fail(const std::vector<std::string>& args);
+// Runs `args` (in `cwd`, as run_collecting); when the program fails, prints
+// "ERR: ... failed" with its output and ends the run.
+void run_or_fail(const std::vector<std::string>& args, const std::string& cwd = "");
 
 // From now on SIGINT, SIGTERM and SIGHUP remove every TempFile in existence,
 // stop the program run_collecting is running, and end the process by the

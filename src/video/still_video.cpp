@@ -28,15 +28,6 @@ std::vector<size_t> find_start_codes(const std::string& s, uint8_t code)
     return at;
 }
 
-// A value inside a filtergraph option: quoted, with the characters that
-// quoting does not cover refused.
-std::string filter_quote(const std::string& path)
-{
-    if (path.find_first_of("'\\\n") != std::string::npos)
-        fatal("Can not hand the path %s to ffmpeg: it holds a quote or backslash\n", path.c_str());
-    return "'" + path + "'";
-}
-
 }  // namespace
 
 uint32_t gop_time_code(int64_t frame, const TvSystem* tv)
@@ -49,17 +40,6 @@ uint32_t gop_time_code(int64_t frame, const TvSystem* tv)
     // drop_frame_flag 0, hours, minutes, marker, seconds, pictures,
     // closed_gop 1, broken_link 0.
     return (h << 26) | (m << 20) | (1u << 19) | (s << 13) | (pictures << 7) | (1u << 6);
-}
-
-void prepare_card_picture(const std::string& ffmpeg, const std::string& source, const TvSystem* tv,
-                          const std::string& png)
-{
-    // The upper 55% of the card, 4:3 pixels wide.
-    const int side = tv->height * 55 / 100;
-    run_or_fail({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source, "-frames:v", "1",
-                 "-vf", "scale=" + std::to_string(side * 4 / 3) + ":" + std::to_string(side) +
-                            ":force_original_aspect_ratio=decrease",
-                 "-f", "image2", "-c:v", "png", png});
 }
 
 void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const TvSystem* tv, int64_t frames,
@@ -76,7 +56,7 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
                                      "-f", "lavfi", "-i", "color=c=0x1b2433:s=" + size + ":r=" + rate};
     const bool picture = !card.picture.empty();
     if (picture)
-        args.insert(args.end(), {"-loop", "1", "-i", card.picture});
+        args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-loop", "1", "-i", card.picture});
 
     // The picture in the upper part, the text lines below it (or centred).
     std::string graph;
@@ -92,10 +72,10 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
     for (int i = 0; i < 3; ++i) {
         if (card.lines[i].empty())
             continue;
-        const std::string text_file = work_dir + "/card-line" + std::to_string(i) + ".txt";
-        write_whole_file(text_file, card.lines[i].data(), card.lines[i].size());
+        const std::string text_file = "card-line" + std::to_string(i) + ".txt";
+        write_whole_file(work_dir + "/" + text_file, card.lines[i].data(), card.lines[i].size());
         const std::string out = "[t" + std::to_string(i) + "]";
-        graph += last + "drawtext=fontfile=" + filter_quote(FONT) + ":textfile=" + filter_quote(text_file) +
+        graph += last + "drawtext=fontfile=" + FONT + ":textfile=" + text_file +
                  ":expansion=none:fontcolor=white:fontsize=" + std::to_string(sizes[i]) + ":x=(w-tw)/2:y=" +
                  std::to_string(y) + out + ";";
         last = out;
@@ -105,8 +85,8 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-frames:v", std::to_string(encode),
                              "-c:v", "mpeg2video", "-g", std::to_string(gop), "-bf", "0", "-flags", "+cgop",
                              "-sc_threshold", "1000000000", "-q:v", "2", "-maxrate", "8000k", "-bufsize", "1835k",
-                             "-aspect", "4:3", "-r", rate, "-f", "mpeg2video", clip});
-    run_or_fail(args);
+                             "-aspect", "4:3", "-r", rate, "-f", "mpeg2video", "file:" + clip});
+    run_or_fail(args, work_dir);
 }
 
 void append_still_track(StillStream* stream, const std::string& clip, int64_t frames)

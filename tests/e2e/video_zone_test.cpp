@@ -477,42 +477,184 @@ TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
 }
 
 // The work files (converted audio, title cards, program streams) go into a
-// private directory under TMPDIR that is gone after the run, also when a
-// program fails on the way (here ffmpeg on a cover that is no picture).
+// private directory under TMPDIR that is gone after the run, also when the
+// run is refused (here a cover that is no picture), and whatever bytes
+// TMPDIR's path holds: the programs run in the work directory on plain
+// relative names.
 TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
 {
     TempDir dir;
-    const std::string tmp = dir.file("tmp");
-    fs::create_directory(tmp);
     const std::string wav = dir.file("in.wav"), junk = dir.file("cover.jpg");
     write_file(wav, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 2)));
     write_file(junk, Bytes(100, 0x55));
     const struct {
         const char* what;
+        const char* tmp;
         Strings extra;
         int status;
     } cases[] = {
-        {"a finished run", {}, 0},
-        {"ffmpeg fails", {"--cover", junk}, 1},
+        {"a finished run", "tmp", {}, 0},
+        {"a refused cover", "tmp", {"--cover", junk}, 1},
+        {"TMPDIR with a colon", "t:mp", {}, 0},
+        {"TMPDIR with a quote", "t'mp", {}, 0},
+        {"TMPDIR with a backslash", "t\\mp,[x];", {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string tmp = dir.file(c.tmp);
+        fs::create_directories(tmp);
+        const std::string out = dir.file(std::string("out-") + c.what);
         Strings args = {"TMPDIR=" + tmp, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        args.insert(args.end(), {"-o", dir.file(std::string("out-") + c.what), "-g", wav});
+        args.insert(args.end(), {"-o", out, "-g", wav});
         const RunResult r = run_program("env", args);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            // The failed video zone fails the run: the audio zone written
-            // before it goes too.
-            const std::string ats = dir.file(std::string("out-") + c.what) + "/AUDIO_TS";
-            const Strings errors = lines_starting(r.err, "ERR: ");
-            ASSERT_EQ(errors.size(), 2u) << r.err;
-            EXPECT_NE(errors[0].find("ffmpeg failed (exit status "), std::string::npos) << errors[0];
-            EXPECT_EQ(errors[1], "ERR: Removed the partial file set in " + ats);
-            EXPECT_TRUE(fs::is_empty(ats));
+            EXPECT_EQ(lines_starting(r.err, "ERR: "),
+                      Strings{"ERR: " + junk + ": the cover picture is not a JPEG or PNG file"});
+            EXPECT_FALSE(file_exists(out + "/AUDIO_TS/AUDIO_TS.IFO"));
+        } else {
+            std::vector<DvdTitle> titles;
+            EXPECT_EQ(read_dvd_video(out, &titles), "");
+            EXPECT_EQ(titles.size(), 1u);
         }
         EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The first picture of title set 1 as 8-bit RGB, decoded by ffmpeg.
+std::vector<Rgb> first_card_picture(const std::string& out)
+{
+    const RunResult r = run_program("ffmpeg", {"-v", "error", "-i", out + "/VIDEO_TS/VTS_01_1.VOB", "-frames:v", "1",
+                                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Rgb> px;
+    for (size_t i = 0; i + 2 < r.out.size(); i += 3)
+        px.push_back({static_cast<uint8_t>(r.out[i]), static_cast<uint8_t>(r.out[i + 1]),
+                      static_cast<uint8_t>(r.out[i + 2])});
+    return px;
+}
+
+size_t count_pixels(const std::vector<Rgb>& px, bool (*is)(const Rgb&))
+{
+    size_t n = 0;
+    for (const Rgb& p : px)
+        n += is(p);
+    return n;
+}
+
+bool green(const Rgb& p)
+{
+    return p.g > 180 && p.r < 90 && p.b < 90;
+}
+
+bool magenta(const Rgb& p)
+{
+    return p.r > 160 && p.b > 160 && p.g < 90;
+}
+
+}  // namespace
+
+// The cards' pictures: JPEG or PNG only, by their first bytes; the size read
+// from the header and bounded before any decoding; decoded completely
+// before anything is written. A bad --cover ends the run before the audio
+// zone; a bad embedded picture leaves a plain card and says so. Cover names
+// that would read as URLs or patterns are plain files. The canary: an HLS
+// playlist stored as a FLAC's picture names a magenta picture, which must
+// not reach the card.
+TEST(VideoZone, CardPicturesAreCheckedBeforeWriting)
+{
+    if (!have_tool("metaflac"))
+        GTEST_SKIP() << "metaflac (flac) needed";
+    TempDir dir;
+    const auto ffmpeg_picture = [&](const std::string& colour, const std::string& name) {
+        const RunResult p = run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=" + colour + ":s=200x150",
+                                                   "-frames:v", "1", dir.file(name)});
+        ASSERT_EQ(p.status, 0) << p.err;
+    };
+    ffmpeg_picture("0x00ff00", "green.png");
+    ffmpeg_picture("0x00ff00", "green.jpg");
+    ffmpeg_picture("0x00ff00", "green.tiff");
+    ffmpeg_picture("0xff00ff", "magenta.png");
+    const Bytes jpg = read_file(dir.file("green.jpg"));
+    write_file(dir.file("cut.jpg"), slice(jpg, 0, jpg.size() / 2));
+    write_file(dir.file("text.jpg"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    // A PNG header of 16000x16000 pixels (its data would not matter).
+    Bytes huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                  0, 0, 0x3E, 0x80, 0, 0, 0x3E, 0x80, 8, 2, 0, 0, 0};
+    huge.resize(huge.size() + 4 + 12, 0);
+    write_file(dir.file("huge.png"), huge);
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + dir.file("magenta.png") +
+                                 "\n#EXT-X-ENDLIST\n";
+    write_file(dir.file("list.m3u8"), Bytes(playlist.begin(), playlist.end()));
+    for (const char* name : {"http:x.png", "co:lon.png", "pct%d.png"})
+        fs::copy_file(dir.file("green.png"), dir.file(name));
+
+    const std::string wav = dir.file("t.wav");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(24000, 2, 16, 4)));
+    const auto flac_with = [&](const std::string& picture, const char* mime) {
+        const std::string flac = dir.file("t.flac");
+        write_flac(flac, 16, 2, 48000, test_signal(24000, 2, 16, 4));
+        const RunResult m = run_program("metaflac", {std::string("--import-picture-from=3|") + mime + "||1x1x24|" +
+                                                         dir.file(picture), flac});
+        EXPECT_EQ(m.status, 0) << m.err;
+        return flac;
+    };
+    enum Outcome { REFUSED, PLAIN_CARD, PICTURE };
+    const struct {
+        const char* what;
+        const char* cover;     // relative to the run's directory, or null
+        const char* embedded;  // a FLAC track's picture, or null
+        const char* mime;
+        Outcome outcome;
+        const char* message;   // the ERR or WARN line; "%s": the FLAC track
+    } cases[] = {
+        {"truncated JPEG", "cut.jpg", nullptr, "", REFUSED,
+         "ERR: cut.jpg: the cover picture is cut short (it does not reach its end marker)"},
+        {"text named .jpg", "text.jpg", nullptr, "", REFUSED, "ERR: text.jpg: the cover picture is not a JPEG or PNG file"},
+        {"16000x16000 PNG", "huge.png", nullptr, "", REFUSED,
+         "ERR: huge.png: the cover picture is 16000x16000 pixels, more than 8192x8192"},
+        {"a colon as in a URL", "http:x.png", nullptr, "", PICTURE, nullptr},
+        {"a colon as in a protocol", "co:lon.png", nullptr, "", PICTURE, nullptr},
+        {"a percent as in a pattern", "pct%d.png", nullptr, "", PICTURE, nullptr},
+        {"embedded HLS playlist", nullptr, "list.m3u8", "application/vnd.apple.mpegurl", PLAIN_CARD,
+         "WARN: %s: its embedded picture is not a JPEG or PNG file; the card has none"},
+        {"embedded TIFF", nullptr, "green.tiff", "image/tiff", PLAIN_CARD,
+         "WARN: %s: its embedded picture is not a JPEG or PNG file; the card has none"},
+        {"embedded truncated JPEG", nullptr, "cut.jpg", "image/jpeg", PLAIN_CARD,
+         "WARN: %s: its embedded picture is cut short (it does not reach its end marker); the card has none"},
+        {"embedded JPEG", nullptr, "green.jpg", "image/jpeg", PICTURE, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(++n));
+        Strings args = {"-C", dir.path, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
+        if (c.cover)
+            args.insert(args.end(), {"--cover", c.cover});
+        const std::string track = c.embedded ? flac_with(c.embedded, c.mime) : wav;
+        args.insert(args.end(), {"-o", out, "-g", track});
+        const RunResult r = run_program("env", args);
+        ASSERT_EQ(r.status, c.outcome == REFUSED ? 1 : 0) << r.err;
+        const Strings said = lines_starting(r.err, c.outcome == REFUSED ? "ERR: " : "WARN: ");
+        EXPECT_EQ(said, c.message ? Strings{with_file(c.message, track)} : Strings{});
+        if (c.outcome == REFUSED) {
+            EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
+            continue;
+        }
+        const std::vector<Rgb> px = first_card_picture(out);
+        EXPECT_EQ(px.size(), 720u * 480u);
+        EXPECT_EQ(count_pixels(px, magenta), 0u);
+        if (c.outcome == PICTURE)
+            EXPECT_GT(count_pixels(px, green), 5000u);
+        else
+            EXPECT_EQ(count_pixels(px, green), 0u);
     }
 }
 
