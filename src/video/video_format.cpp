@@ -132,3 +132,15 @@ int64_t video_frame_at(int64_t audio_frames, int32_t out_rate, const TvSystem* t
     const int64_t den = int64_t{out_rate} * tv->fps_den;
     return (audio_frames * tv->fps_num + den / 2) / den;
 }
+
+std::vector<bool> tracks_with_chapters(const std::vector<int64_t>& frame_starts)
+{
+    const size_t n = frame_starts.empty() ? 0 : frame_starts.size() - 1;
+    std::vector<bool> own(n, false);
+    bool any = false;
+    for (size_t t = 0; t < n; ++t)
+        any |= own[t] = frame_starts[t + 1] > frame_starts[t];
+    if (!any && n > 0)
+        own[0] = true;
+    return own;
+}

@@ -1,5 +1,6 @@
 #include "video/video_zone.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -96,11 +97,23 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     still.tv = tv;
     const std::string m2v = prefix + ".m2v";
     output_open(&still.file, work + "/" + m2v);
+    std::vector<int64_t> frames;
+    for (const int64_t start : starts)
+        frames.push_back(video_frame_at(start, title.format.samplerate, tv));
+    const std::vector<bool> own = tracks_with_chapters(frames);
     for (int t = 0; t < n; ++t) {
-        const int64_t first = video_frame_at(starts[static_cast<size_t>(t)], title.format.samplerate, tv);
-        const int64_t end = video_frame_at(starts[static_cast<size_t>(t) + 1], title.format.samplerate, tv);
-        if (end <= first)
-            fatal("%s is shorter than one video frame: too short for the video zone\n", tracks[t].filename);
+        const size_t k = static_cast<size_t>(t);
+        if (!own[k]) {
+            msg_warn("%s is shorter than one video frame: in the video zone it plays in the %s track's chapter\n",
+                     tracks[t].filename, std::count(own.begin(), own.begin() + t, true) ? "previous" : "next");
+            continue;
+        }
+        // A group shorter than one frame still gets one (its audio then silence).
+        const int64_t first = frames[k], end = std::max(frames[k + 1], first + 1);
+        if (frames[k + 1] <= first)
+            msg_warn("%s: group %d is shorter than one video frame: its title in the video zone lasts one frame, "
+                     "silent after the audio\n",
+                     tracks[t].filename, g + 1);
         const std::string clip = "card.m2v";
         encode_title_card(p.ffmpeg, make_card(&tracks[t], g + 1, t + 1, pictures, work), tv, end - first, work,
                           clip);

@@ -704,3 +704,62 @@ TEST(VideoZone, NavigationPlaysOnFromWherePlayingStarts)
         EXPECT_EQ(visited, c.played);
     }
 }
+
+// A track shorter than one video frame (5 ms) has no chapter of its own in
+// the video zone: its audio plays in the chapter before it (after it, for
+// a first track), and a group of such audio only lasts one frame. The
+// audio zone keeps every track, the video zone every sample, and
+// quorvel-verify's video-zone check takes the same rule.
+TEST(VideoZone, TracksShorterThanOneFrameJoinANeighbour)
+{
+    TempDir dir;
+    const auto a = test_signal(24000, 2, 16, 1), tiny = test_signal(240, 2, 16, 2), b = test_signal(12000, 2, 16, 3);
+    write_file(dir.file("a.wav"), make_wav(16, 2, 48000, a));
+    write_file(dir.file("tiny.wav"), make_wav(16, 2, 48000, tiny));
+    write_file(dir.file("b.wav"), make_wav(16, 2, 48000, b));
+    const std::string A = dir.file("a.wav"), T = dir.file("tiny.wav"), B = dir.file("b.wav");
+    const std::string joins_previous = "WARN: " + T + " is shorter than one video frame: in the video zone it plays "
+                                       "in the previous track's chapter";
+    const std::string joins_next = "WARN: " + T + " is shorter than one video frame: in the video zone it plays in "
+                                   "the next track's chapter";
+    const struct {
+        const char* what;
+        Strings tracks;
+        std::vector<const std::vector<int32_t>*> audio;
+        int chapters;
+        Strings warnings;
+        const char* verify_line;
+    } cases[] = {
+        {"inside a group", {A, T, B}, {&a, &tiny, &b}, 2, {joins_previous},
+         "video zone               OK (1 title, 2 chapters, NTSC; 0.77 s)"},
+        {"at the start of a group", {T, A}, {&tiny, &a}, 1, {joins_next},
+         "video zone               OK (1 title, 1 chapter, NTSC; 0.50 s)"},
+        {"the whole group", {T}, {&tiny}, 1,
+         {"WARN: " + T + ": group 1 is shorter than one video frame: its title in the video zone lasts one frame, "
+                         "silent after the audio"},
+         "video zone               OK (1 title, 1 chapter, NTSC; 0.03 s)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(++n));
+        Strings args = {"--video-zone", "-o", out, "-g"};
+        args.insert(args.end(), c.tracks.begin(), c.tracks.end());
+        const RunResult r = run_quorvel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "WARN: "), c.warnings);
+        std::vector<DvdTitle> titles;
+        ASSERT_EQ(read_dvd_video(out, &titles), "");
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(titles[0].chapters, c.chapters);
+        std::vector<int32_t> want;
+        for (const auto* s : c.audio)
+            want.insert(want.end(), s->begin(), s->end());
+        ASSERT_GE(titles[0].samples.size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), titles[0].samples.begin()));
+        const RunResult v = run_quorvel({out}, "quorvel-verify");
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_EQ(lines_starting(v.out, "video zone "), Strings{c.verify_line}) << v.out;
+        EXPECT_EQ(lines_starting(v.out, "  Title 1: " + std::to_string(c.tracks.size()) + " track").size(), 1u);
+    }
+}
