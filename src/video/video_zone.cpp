@@ -190,11 +190,8 @@ void check_video_zone(const TrackTable* table, const RunValues* run, int64_t aud
                       CardPictures* pictures)
 {
     const VideoZoneOptions& o = run->video;
-    if (!o.enabled) {
-        if (o.tv != "ntsc" || !o.cover.empty())
-            fatal("--tv and --cover belong to --video-zone\n");
+    if (!o.enabled)
         return;
-    }
     std::error_code ec;
     if (!o.cover.empty() && !fs::is_regular_file(o.cover, ec))
         fatal("Can not open the cover picture %s\n", o.cover.c_str());
