@@ -53,6 +53,7 @@ VideoAudioFormat choose_video_format(int group, const TrackInfo* tracks, int ntr
         fatal("Group %d mixes %d-channel and %d-channel tracks: a DVD-Video title set holds one channel layout\n",
               group, minchannels, maxchannels);
     f.channels = std::max(maxchannels, 2);
+    const int32_t rate_wanted = f.samplerate;  // before the bit rate of 3 to 6 channels may lower it
 
     if (f.channels > 2) {
         const int32_t rate = f.samplerate, bits = f.bitspersample;
@@ -88,8 +89,12 @@ VideoAudioFormat choose_video_format(int group, const TrackInfo* tracks, int ntr
         std::string from;
         for (size_t i = 0; i < rates.size(); ++i)
             from += (i ? ", " : "") + std::to_string(rates[i]);
-        lossy->push_back("resampled from " + from + " Hz to " + std::to_string(f.samplerate) +
-                         " Hz (DVD-Video LPCM is 48 or 96 kHz)");
+        // Why: the rate itself, or the bit rate of many channels.
+        const bool bitrate = f.samplerate < rate_wanted;
+        lossy->push_back("resampled from " + from + " Hz to " + std::to_string(f.samplerate) + " Hz (" +
+                         (bitrate ? "DVD-Video LPCM carries at most 6.144 Mbit/s"
+                                  : "DVD-Video LPCM is 48 or 96 kHz") +
+                         ")");
     }
     if (minchannels == 1)
         lossy->push_back("mono tracks become two equal channels");
