@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/constants.h"
+#include "common/report_text.h"
 #include "ifo/ifo_reader.h"
 #include "video/video_format.h"
 
@@ -205,8 +206,7 @@ std::string compare_video_zone(const VideoZone& zone, const std::vector<std::vec
             return buf;
         }
         chapters += t.chapters;
-        std::snprintf(buf, sizeof buf, "%s%.2f s", g ? ", " : "", video);
-        lengths += buf;
+        lengths += (g ? ", " : "") + playing_time_text(static_cast<int64_t>(video * 90000 + 0.5));
     }
     std::snprintf(buf, sizeof buf, "(%zu title%s, %d chapter%s, %s; %s)", zone.titles.size(),
                   zone.titles.size() == 1 ? "" : "s", chapters, chapters == 1 ? "" : "s",

@@ -67,13 +67,13 @@ TEST(Verify, SoundDiscContentsAndChecks)
     // Durations in hundredths: 5104, 5102, 3002 * 90000 / 96000 = 2814 and
     // 1001 * 90000 / 48000 = 1876 ticks.
     EXPECT_EQ(lines_starting(r.out, "  "),
-              (Strings{"  Title 1: 2 tracks, 00:00.11",
-                       "    Track 01  16-bit  44100 Hz stereo  00:00.05  sectors 0-5  first PTS 585",
-                       "    Track 02  16-bit  44100 Hz stereo  00:00.05  sectors 6-10  first PTS 6699",
-                       "  Title 2: 1 track, 00:00.03",
-                       "    Track 03  24-bit  96000 Hz stereo  00:00.03  sectors 11-19  first PTS 585",
-                       "  Title 1: 1 track, 00:00.02",
-                       "    Track 01  24-bit  48000 Hz mono    00:00.02  sectors 0-1  first PTS 585"}));
+              (Strings{"  Title 1: 2 tracks, 0:00:00.11",
+                       "    Track 01  16-bit  44100 Hz stereo  0:00:00.05  sectors 0-5  first PTS 585",
+                       "    Track 02  16-bit  44100 Hz stereo  0:00:00.05  sectors 6-10  first PTS 6699",
+                       "  Title 2: 1 track, 0:00:00.03",
+                       "    Track 03  24-bit  96000 Hz stereo  0:00:00.03  sectors 11-19  first PTS 585",
+                       "  Title 1: 1 track, 0:00:00.02",
+                       "    Track 01  24-bit  48000 Hz mono    0:00:00.02  sectors 0-1  first PTS 585"}));
     const std::string checks = r.out.substr(r.out.find("\n\n") + 2);
     EXPECT_EQ(checks,
               "file sizes               OK\n"

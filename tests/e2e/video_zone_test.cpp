@@ -420,7 +420,7 @@ TEST(VideoZone, VerifyComparesTheVideoZoneWithTheAudioZone)
         const char* line;
     } cases[] = {
         {"as written", &vmg, &vmg_path, title + 2, vmg[title + 2],
-         "video zone               OK (1 title, 2 chapters, NTSC; 2.00 s)"},
+         "video zone               OK (1 title, 2 chapters, NTSC; 0:00:02.00)"},
         {"a second too long", &vts, &vts_path, pgc + 6, 0x03,
          "video zone               FAILED: VIDEO_TS: title 1 lasts 3.003 s (90 frames), group 1 2.000 s"},
         {"one chapter too many", &vmg, &vmg_path, title + 3, 3,
@@ -731,13 +731,13 @@ TEST(VideoZone, TracksShorterThanOneFrameJoinANeighbour)
         const char* verify_line;
     } cases[] = {
         {"inside a group", {A, T, B}, {&a, &tiny, &b}, 2, {joins_previous},
-         "video zone               OK (1 title, 2 chapters, NTSC; 0.77 s)"},
+         "video zone               OK (1 title, 2 chapters, NTSC; 0:00:00.76)"},
         {"at the start of a group", {T, A}, {&tiny, &a}, 1, {joins_next},
-         "video zone               OK (1 title, 1 chapter, NTSC; 0.50 s)"},
+         "video zone               OK (1 title, 1 chapter, NTSC; 0:00:00.50)"},
         {"the whole group", {T}, {&tiny}, 1,
          {"WARN: " + T + ": group 1 is shorter than one video frame: its title in the video zone lasts one frame, "
                          "silent after the audio"},
-         "video zone               OK (1 title, 1 chapter, NTSC; 0.03 s)"},
+         "video zone               OK (1 title, 1 chapter, NTSC; 0:00:00.03)"},
     };
     int n = 0;
     for (const auto& c : cases) {
