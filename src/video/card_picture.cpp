@@ -11,6 +11,7 @@
 #include "common/child_process.h"
 #include "common/messages.h"
 #include "common/output_file.h"
+#include "video/card_text.h"
 
 namespace {
 
@@ -107,8 +108,7 @@ std::string scale_picture(const std::string& ffmpeg, const std::string& bytes, c
     if (!picture_complete(d, bytes.size(), type))
         return "is cut short (it does not reach its end marker)";
 
-    // The upper 55% of the card, 4:3 pixels wide.
-    const int side = tv->height * 55 / 100;
+    const int side = card_picture_height(tv);
     write_whole_file(work + "/picture-source", bytes.data(), bytes.size());
     const std::string out = work + "/picture.png";
     std::remove(out.c_str());

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/child_process.h"
 #include "common/messages.h"
+#include "video/card_text.h"
 
 namespace {
 
@@ -58,29 +60,31 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
     if (picture)
         args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-loop", "1", "-i", card.picture});
 
-    // The picture in the upper part, the text lines below it (or centred).
+    // Inside the title-safe area (the central 80 %): the picture in the
+    // upper part, as large as the text leaves room for, and the text below
+    // it (or centred).
+    const int32_t h = tv->height;
+    const CardLayout layout = lay_out_card(card.lines, tv);
     std::string graph;
     std::string last = "[0:v]";
-    const int h = tv->height;
+    int32_t top = std::max(h / 10, (h - layout.height) / 2);
     if (picture) {
-        graph += "[1:v]format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" + std::to_string(h / 12) +
-                 ":shortest=1[bg];";
-        last = "[bg]";
+        const int32_t pic_top = h / 10;
+        const int32_t pic_h = std::min(card_picture_height(tv), h * 9 / 10 - layout.height - h / 40 - pic_top);
+        if (pic_h >= h / 10) {
+            graph += "[1:v]scale=" + std::to_string(pic_h * 4 / 3) + ":" + std::to_string(pic_h) +
+                     ":force_original_aspect_ratio=decrease,format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" +
+                     std::to_string(pic_top) + ":shortest=1[bg];";
+            last = "[bg]";
+            top = pic_top + pic_h + h / 40;
+        } else {
+            graph += "[1:v]nullsink;";
+        }
     }
-    const int sizes[3] = {h / 14, h / 20, h / 24};
-    int y = picture ? h * 70 / 100 : h * 36 / 100;
-    for (int i = 0; i < 3; ++i) {
-        if (card.lines[i].empty())
-            continue;
-        const std::string text_file = "card-line" + std::to_string(i) + ".txt";
-        write_whole_file(work_dir + "/" + text_file, card.lines[i].data(), card.lines[i].size());
-        const std::string out = "[t" + std::to_string(i) + "]";
-        graph += last + "drawtext=fontfile=" + FONT + ":textfile=" + text_file +
-                 ":expansion=none:fontcolor=white:fontsize=" + std::to_string(sizes[i]) + ":x=(w-tw)/2:y=" +
-                 std::to_string(y) + out + ";";
-        last = out;
-        y += sizes[i] * 3 / 2 + h / 40;
-    }
+    const std::string script = card_ass_script(layout, tv, top);
+    write_whole_file(work_dir + "/card.ass", script.data(), script.size());
+    graph += last + "ass=filename=card.ass:shaping=complex[t];";
+    last = "[t]";
     graph += last + "format=yuv420p[v]";
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-frames:v", std::to_string(encode),
                              "-c:v", "mpeg2video", "-g", std::to_string(gop), "-bf", "0", "-flags", "+cgop",
