@@ -763,3 +763,82 @@ TEST(VideoZone, TracksShorterThanOneFrameJoinANeighbour)
         EXPECT_EQ(lines_starting(v.out, "  Title 1: " + std::to_string(c.tracks.size()) + " track").size(), 1u);
     }
 }
+
+// The title cards of every album: long titles and artists wrap and shrink
+// inside the title-safe area (the central 80 %: no ink outside it, checked
+// on the first picture ffmpeg decodes from the VOB), and every script the
+// tags use finds a font (libass, through ffmpeg's verbose log, reports no
+// missing fallback); emoji and invalid UTF-8 are shown as U+FFFD. The
+// tags come from WAV LIST/INFO chunks, byte for byte.
+TEST(VideoZone, TitleCardsForEveryAlbum)
+{
+    TempDir dir;
+    // ffmpeg as the run calls it, but with its verbose log kept.
+    const std::string bin = dir.file("bin"), log = dir.file("ffmpeg.log");
+    fs::create_directory(bin);
+    const std::string script = "#!/bin/sh\nprev=\nfor a; do shift; [ \"$prev\" = -loglevel ] && a=verbose; prev=$a; "
+                               "set -- \"$@\" \"$a\"; done\nexec /usr/bin/ffmpeg \"$@\" 2>>'" + log + "'\n";
+    write_file(bin + "/ffmpeg", Bytes(script.begin(), script.end()));
+    fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+    const char* path_env = std::getenv("PATH");
+    const std::string path = bin + ":" + (path_env ? path_env : "/usr/bin");
+
+    const std::string long_title =
+        "Symphony No. 9 in D minor, Op. 125 \"Choral\": IV. Presto - Allegro assai - Andante maestoso - Allegro "
+        "ma non tanto - Allegro energico, sempre ben marcato - Prestissimo (live at the Philharmonie, 1977)";
+    const struct {
+        const char* what;
+        std::string title, artist;
+    } cases[] = {
+        {"100-character title and artist", long_title,
+         "Berliner Philharmoniker, Herbert von Karajan, Wiener Singverein, Gundula Janowitz, Hilde Roessel-Majdan"},
+        {"CJK and Hangul title, Thai artist",
+         "\xE4\xBA\xA4\xE9\x9F\xBF\xE6\x9B\xB2\xE7\xAC\xAC\x39\xE7\x95\xAA \xED\x94\x84\xEB\xA0\x88\xEC\x8A\xA4\xED"
+         "\x86\xA0",
+         "\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+        {"Hebrew and Arabic title, Devanagari artist",
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+         "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80"},
+        {"emoji and invalid UTF-8", "Party \xF0\x9F\x98\x80 time", "Caf\xE9 \xC3\x28 \xFF\xFE"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto text = [](const std::string& s) {
+            Bytes b(s.begin(), s.end());
+            b.push_back(0);
+            return b;
+        };
+        Bytes info = {'I', 'N', 'F', 'O'};
+        for (const Bytes& sub : {riff_chunk("INAM", text(c.title)), riff_chunk("IART", text(c.artist))})
+            info.insert(info.end(), sub.begin(), sub.end());
+        const Bytes pcm = pcm_le(test_signal(9600, 2, 16, 5), 16);
+        Bytes wav = riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(1, 2, 48000, 16)),
+                                               riff_chunk("LIST", info), riff_chunk("data", pcm)});
+        const uint32_t riff_size = static_cast<uint32_t>(wav.size() - 8);
+        for (int k = 0; k < 4; ++k)
+            wav[4 + static_cast<size_t>(k)] = static_cast<uint8_t>(riff_size >> (8 * k));
+        const std::string in = dir.file("t" + std::to_string(++n) + ".wav"), out = dir.file("out" + std::to_string(n));
+        write_file(in, wav);
+        fs::remove(log);
+        const RunResult r = run_program("env", {"PATH=" + path, std::string(QUORVEL_BINARY_DIR) + "/quorvel",
+                                               "--video-zone", "-o", out, "-g", in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes logged = read_file(log);
+        const std::string said(logged.begin(), logged.end());
+        EXPECT_NE(said.find("Parsed_ass"), std::string::npos);  // the log is libass's
+        EXPECT_EQ(said.find("failed to find any fallback"), std::string::npos) << said;
+
+        const std::vector<Rgb> px = first_card_picture(out);
+        ASSERT_EQ(px.size(), 720u * 480u);
+        size_t inside = 0, outside = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            const size_t x = i % 720, y = i / 720;
+            const bool ink = px[i].r + px[i].g + px[i].b > 3 * 110;
+            const bool safe = x >= 72 && x < 648 && y >= 48 && y < 432;
+            (safe ? inside : outside) += ink;
+        }
+        EXPECT_EQ(outside, 0u);
+        EXPECT_GT(inside, 1000u);
+    }
+}
