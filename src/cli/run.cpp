@@ -300,7 +300,7 @@ int quorvel_run(int argc, char** argv)
         check_video_zone(table.get(), run.get(), plan.bytes, &pictures);
         file_set_remove_stale(&set);
         file_set_begin(&set);
-        progress_begin(total);
+        progress_begin(total, "audio zone", run->video.enabled ? total : 0);
         write_disc(table.get(), run.get());
         progress_end();
         write_video_zone(table.get(), run.get(), &pictures);

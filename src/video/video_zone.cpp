@@ -227,7 +227,7 @@ void write_video_zone(TrackTable* table, const RunValues* run, const CardPicture
         for (int t = 0; t < table->ntracks[g]; ++t)
             total += group_tracks(table, g)[t].databytes;
     msg_info("Building the video zone (%s) in %s\n", tv->name, run->video_ts_dir.c_str());
-    progress_begin(total);
+    progress_begin(total, "video zone: converting");
     std::vector<AuthorTitle> titles;
     try {
         for (int g = 0; g < table->ngroups; ++g)

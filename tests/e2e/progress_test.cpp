@@ -74,15 +74,16 @@ std::vector<Drawing> drawings(const std::string& terminal)
     return out;
 }
 
-// "Group 1 track 01: 1.2 of 3.2 MB (37%), 812.5 MB/s, 0:00 left"
+// "audio zone: group 1 track 01: 1.2 of 3.2 MB (37%), 812.5 MB/s, 0:00:00 left"
 bool is_progress_line(const std::string& text)
 {
-    int track = 0, percent = 0, minutes = 0, seconds = 0, used = 0;
+    int track = 0, percent = 0, hours = 0, minutes = 0, seconds = 0, used = 0;
     double done = 0, rate = 0;
-    const int fields = std::sscanf(text.c_str(), "Group 1 track %2d: %lf of 3.2 MB (%d%%), %lf MB/s, %d:%2d left%n",
-                                   &track, &done, &percent, &rate, &minutes, &seconds, &used);
-    return fields == 6 && used == static_cast<int>(text.size()) && (track == 1 || track == 2) &&
-           text.compare(14, 1, "0") == 0;
+    const int fields =
+        std::sscanf(text.c_str(), "audio zone: group 1 track %2d: %lf of 3.2 MB (%d%%), %lf MB/s, %d:%2d:%2d left%n",
+                    &track, &done, &percent, &rate, &hours, &minutes, &seconds, &used);
+    return fields == 7 && used == static_cast<int>(text.size()) && (track == 1 || track == 2) &&
+           text.compare(26, 1, "0") == 0;
 }
 
 TEST(ProgressLine, DrawnOnATerminalErasedBeforeEveryMessageAbsentInAPipe)
