@@ -61,8 +61,8 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
         args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-loop", "1", "-i", card.picture});
 
     // Inside the title-safe area (the central 80 %): the picture in the
-    // upper part, as large as the text leaves room for, and the text below
-    // it (or centred).
+    // upper part, as large as the text leaves room for (at least 185 of 480
+    // rows: the text takes at most 187), and the text below it (or centred).
     const int32_t h = tv->height;
     const CardLayout layout = lay_out_card(card.lines, tv);
     std::string graph;
@@ -71,21 +71,15 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
     if (picture) {
         const int32_t pic_top = h / 10;
         const int32_t pic_h = std::min(card_picture_height(tv), h * 9 / 10 - layout.height - h / 40 - pic_top);
-        if (pic_h >= h / 10) {
-            graph += "[1:v]scale=" + std::to_string(pic_h * 4 / 3) + ":" + std::to_string(pic_h) +
-                     ":force_original_aspect_ratio=decrease,format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" +
-                     std::to_string(pic_top) + ":shortest=1[bg];";
-            last = "[bg]";
-            top = pic_top + pic_h + h / 40;
-        } else {
-            graph += "[1:v]nullsink;";
-        }
+        graph += "[1:v]scale=" + std::to_string(pic_h * 4 / 3) + ":" + std::to_string(pic_h) +
+                 ":force_original_aspect_ratio=decrease,format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" +
+                 std::to_string(pic_top) + ":shortest=1[bg];";
+        last = "[bg]";
+        top = pic_top + pic_h + h / 40;
     }
     const std::string script = card_ass_script(layout, tv, top);
     write_whole_file(work_dir + "/card.ass", script.data(), script.size());
-    graph += last + "ass=filename=card.ass:shaping=complex[t];";
-    last = "[t]";
-    graph += last + "format=yuv420p[v]";
+    graph += last + "ass=filename=card.ass:shaping=complex,format=yuv420p[v]";
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-frames:v", std::to_string(encode),
                              "-c:v", "mpeg2video", "-g", std::to_string(gop), "-bf", "0", "-flags", "+cgop",
                              "-sc_threshold", "1000000000", "-q:v", "2", "-maxrate", "8000k", "-bufsize", "1835k",
