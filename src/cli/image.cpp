@@ -29,10 +29,12 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "common/file_set.h"
 #include "common/messages.h"
 #include "common/option_value.h"
 #include "common/report_text.h"
 #include "common/output_file.h"
+#include "common/run_owner.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
 #include "ifo/disc_layout.h"
@@ -183,6 +185,16 @@ void check_directory(const std::string& dir, const SetLayout& set)
     }
     if (ec)
         fatal("Can not read %s: %s\n", audio_ts.c_str(), ec.message().c_str());
+    // genisoimage masters all of DIR: what a killed run left there would
+    // land on the disc.
+    const std::string work = WORK_DIR_PREFIX;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, work.size(), work) == 0)
+            fatal("%s/%s is the work directory of an interrupted quorvel run: run quorvel into %s again, or "
+                  "remove it\n",
+                  dir.c_str(), name.c_str(), dir.c_str());
+    }
 }
 
 // The program to run: the --genisoimage setting, or genisoimage on PATH.
@@ -438,6 +450,9 @@ int image_run(const Options& opt)
     std::string image_path;
     const std::string dir = check_paths(opt, &image_path);
     const std::string audio_ts = dir + "/AUDIO_TS";
+    // Exclusive: AUDIO_PP.IFO may be rewritten. Held until the run ends.
+    SetLock lock;
+    lock_audio_ts(&lock, audio_ts, true);
     SetSource from_dir;
     from_dir.dir = audio_ts;
 
@@ -459,7 +474,6 @@ int image_run(const Options& opt)
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
     // The image is made under a temporary name beside its own and takes its
     // name only once every check has passed.
-    install_cleanup_handlers();
     TempFile made;
     const fs::path final_path(image_path);
     make_temp_file(&made, (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string());
@@ -492,12 +506,12 @@ int image_run(const Options& opt)
     SetLayout placed;
     verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
-    with_signals_held([&] {
+    {
+        const OwnerHeld held;  // renamed and forgotten in one step
         if (rename(made.path.c_str(), image_path.c_str()) != 0)
             fatal("Can not name the image %s: %s\n", opt.image.c_str(), std::strerror(errno));
         made.forget();
-        made.path.clear();
-    });
+    }
     msg_text("layout matches\n");
     return 0;
 }
@@ -524,9 +538,11 @@ int quorvel_image_run(int argc, char** argv)
         msg_text("Try quorvel-image --help\n");
         return 2;
     }
+    owner_start();
     try {
         return image_run(opt);
     } catch (const RunAborted&) {
+        owner_fail();
         return 1;
     }
 }

@@ -9,8 +9,9 @@
 #include "audio/track_reader.h"
 #include "cli/verify_checks.h"
 #include "common/messages.h"
+#include "common/file_set.h"
 #include "common/option_value.h"
-#include "video/video_zone.h"
+#include "common/run_owner.h"
 
 using namespace verifier;
 
@@ -226,9 +227,18 @@ int verify_main(int argc, char** argv)
         msg_text("Try quorvel-verify --help\n");
         return VERIFY_UNUSABLE;
     }
+    // Extracted files are the run owner's until the run is done.
+    owner_start();
     try {
-        return verify_disc(options, stdout);
+        // Shared: several readers at once, none while a run writes.
+        SetLock lock;
+        if (is_directory(options.dir))
+            lock_audio_ts(&lock, options.dir + "/AUDIO_TS", false);
+        const int status = verify_disc(options, stdout);
+        owner_commit();
+        return status;
     } catch (const RunAborted&) {
+        owner_fail();
         return VERIFY_UNUSABLE;
     }
 }

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "video/video_ifo.h"
-#include "video/video_zone.h"
+#include "common/file_set.h"
 
 namespace verifier {
 

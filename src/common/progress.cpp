@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -26,7 +26,7 @@ struct Progress {
 };
 
 Progress g_progress;
-volatile sig_atomic_t g_line_shown = 0;  // g_progress.shown, for a signal handler
+std::atomic<int> g_line_shown{0};  // g_progress.shown, for the thread that takes signals
 
 constexpr double REDRAW_SECONDS = 0.25;
 

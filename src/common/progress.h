@@ -17,6 +17,5 @@ void progress_begin(int64_t total, const char* pass = "audio zone", int64_t late
 void progress_advance(int group, int track, int64_t done);
 // Erases the line and ends the display.
 void progress_end();
-// True while a progress line is on the screen (safe to ask from a signal
-// handler).
+// True while a progress line is on the screen (safe to ask from any thread).
 bool progress_line_shown();

@@ -202,10 +202,10 @@ bool picture_complete(const uint8_t* d, size_t n, PictureType type)
 }
 
 void prepare_card_pictures(const std::string& ffmpeg, const TrackTable* table, const std::string& cover,
-                           const TvSystem* tv, CardPictures* pictures)
+                           const TvSystem* tv, const std::string& work_parent, CardPictures* pictures)
 {
     WorkDir work;
-    work_dir_create(&work, "pictures");
+    work_dir_create(&work, work_parent);
     if (!cover.empty()) {
         const std::string reason = scale_picture(ffmpeg, read_picture_file(cover), tv, work.path, &pictures->cover);
         if (!reason.empty())

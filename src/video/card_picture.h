@@ -44,8 +44,9 @@ struct CardPictures {
 // cover picture ..."); an embedded one gets "WARN: <file>: its embedded
 // picture ...; the card has none". Identical embedded pictures are decoded
 // once.
+// Their work goes through a work directory in `work_parent`.
 void prepare_card_pictures(const std::string& ffmpeg, const TrackTable* table, const std::string& cover,
-                           const TvSystem* tv, CardPictures* pictures);
+                           const TvSystem* tv, const std::string& work_parent, CardPictures* pictures);
 
 // The PNG bytes the card of track t of group g shows; empty for none.
 const std::string& card_picture_of(const CardPictures* pictures, int g, int t);

@@ -13,9 +13,11 @@
 #include "audio/tags.h"
 #include "common/child_process.h"
 #include "common/constants.h"
+#include "common/file_set.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "common/progress.h"
+#include "common/run_owner.h"
 #include "video/author_xml.h"
 #include "video/card_picture.h"
 #include "video/lpcm_convert.h"
@@ -28,7 +30,7 @@ namespace {
 
 // Still video, navigation packs and pack headers per second of playing time
 // (about 109 MB per hour measured with plain title cards; pictures cost more).
-constexpr uint64_t VIDEO_BYTES_PER_SECOND = 40000;
+constexpr int64_t VIDEO_BYTES_PER_SECOND = 40000;
 
 struct Programs {
     std::string ffmpeg, mplex, dvdauthor;
@@ -77,7 +79,7 @@ std::string read_all(const std::string& path)
 // Audio, still video and program stream of one group; its title for
 // dvdauthor.
 AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
-                        const CardPictures* pictures, const std::string& work)
+                        const CardPictures* pictures, const std::string& work, const std::string& audio_ts_dir)
 {
     TrackInfo* tracks = group_tracks(table, g);
     const int n = table->ntracks[g];
@@ -90,7 +92,7 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     // The programs run in the work directory on these names.
     const std::string prefix = "group" + std::to_string(g + 1);
     const std::string lpcm = prefix + ".lpcm";  // mplex knows LPCM by the name
-    write_video_lpcm(work + "/" + lpcm, g + 1, tracks, n, title.format);
+    write_video_lpcm(work + "/" + lpcm, audio_ts_dir, g + 1, tracks, n, title.format);
 
     const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
     StillStream still;
@@ -135,59 +137,45 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     return title;
 }
 
-// Replaces the video zone files in VIDEO_TS with those in `from`.
+// Hands what dvdauthor made to the run's set: each file of the video zone
+// goes into VIDEO_TS under its temporary name (a rename within one file
+// system) and takes its name with the rest of the set.
 void install_files(const std::string& from, const std::string& video_ts)
 {
     std::error_code ec;
-    for (fs::directory_iterator it(video_ts, ec), end; !ec && it != end; it.increment(ec))
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
         if (is_video_zone_file(it->path().filename().c_str()))
-            fs::remove(it->path(), ec);
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path to = fs::path(video_ts) / it->path().filename();
-        std::error_code move;
-        fs::rename(it->path(), to, move);
-        if (move)
-            fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, move);
-        if (move)
-            fatal("Can not write %s: %s\n", to.c_str(), move.message().c_str());
-    }
+            names.push_back(it->path().filename().string());
     if (ec)
         fatal("Can not read %s: %s\n", from.c_str(), ec.message().c_str());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        owner_move_into_set(from + "/" + name, video_ts + "/" + name);
 }
 
 }  // namespace
 
-bool is_video_zone_file(const char* name)
+VideoZoneSize estimate_video_zone(const TrackTable* table)
 {
-    const std::string s = name;
-    if (s == "VIDEO_TS.IFO" || s == "VIDEO_TS.BUP" || s == "VIDEO_TS.VOB")
-        return true;
-    // VTS_nn_m.IFO / .BUP / .VOB
-    if (s.size() != 12 || s.compare(0, 4, "VTS_") != 0 || s[6] != '_' || s[8] != '.')
-        return false;
-    const std::string ext = s.substr(9);
-    return std::isdigit(static_cast<unsigned char>(s[4])) && std::isdigit(static_cast<unsigned char>(s[5])) &&
-           std::isdigit(static_cast<unsigned char>(s[7])) && (ext == "IFO" || ext == "BUP" || ext == "VOB");
-}
-
-uint64_t estimate_video_zone_bytes(const TrackTable* table)
-{
-    uint64_t bytes = 0;
+    VideoZoneSize size;
     for (int g = 0; g < table->ngroups; ++g) {
         const TrackInfo* tracks = group_tracks(table, g);
         std::vector<std::string> lossy;
         const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
         const int64_t frames = audio_track_starts(tracks, table->ntracks[g], f.samplerate).back();
-        const uint64_t audio = static_cast<uint64_t>(frames) * static_cast<uint64_t>(f.channels) *
-                               static_cast<uint64_t>(f.bitspersample) / 8;
-        bytes += audio * 2048 / 2000 + static_cast<uint64_t>(frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND +
-                 64 * 2048;
+        const int64_t audio = frames * f.channels * f.bitspersample / 8;
+        size.bytes += audio * 2048 / 2000 + (frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND + 64 * 2048;
+        size.largest_group_audio = std::max(size.largest_group_audio, audio);
     }
-    return bytes;
+    // The program streams wait in the work directory until dvdauthor has
+    // made the zone from them (its files then become VIDEO_TS); beside
+    // them, the audio and the still video of the group being multiplexed.
+    size.work_bytes = table->ngroups > 0 ? size.bytes + size.largest_group_audio * 2 : 0;
+    return size;
 }
 
-void check_video_zone(const TrackTable* table, const RunValues* run, int64_t audio_zone_bytes,
-                      CardPictures* pictures)
+void check_video_options(const RunValues* run)
 {
     const VideoZoneOptions& o = run->video;
     if (!o.enabled)
@@ -195,6 +183,14 @@ void check_video_zone(const TrackTable* table, const RunValues* run, int64_t aud
     std::error_code ec;
     if (!o.cover.empty() && !fs::is_regular_file(o.cover, ec))
         fatal("Can not open the cover picture %s\n", o.cover.c_str());
+    find_programs();
+}
+
+void check_video_ts(const RunValues* run)
+{
+    if (!run->video.enabled)
+        return;
+    std::error_code ec;
     for (fs::directory_iterator it(run->video_ts_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!is_video_zone_file(name.c_str()) || !it->is_regular_file())
@@ -202,14 +198,15 @@ void check_video_zone(const TrackTable* table, const RunValues* run, int64_t aud
                   "directory\n",
                   run->video_ts_dir.c_str(), name.c_str());
     }
-    const Programs programs = find_programs();
-    const uint64_t audio = static_cast<uint64_t>(audio_zone_bytes), video = estimate_video_zone_bytes(table);
-    if (audio + video > static_cast<uint64_t>(DUAL_LAYER_DVD_BYTES))
-        fatal("The audio zone (about %.2f GB) and the video zone (about %.2f GB) together exceed a dual-layer DVD "
-              "(%llu bytes)\n",
-              static_cast<double>(audio) / 1e9, static_cast<double>(video) / 1e9,
-              static_cast<unsigned long long>(DUAL_LAYER_DVD_BYTES));
-    prepare_card_pictures(programs.ffmpeg, table, o.cover, tv_system(o.tv.c_str()), pictures);
+}
+
+void check_card_pictures(const TrackTable* table, const RunValues* run, CardPictures* pictures)
+{
+    const VideoZoneOptions& o = run->video;
+    if (!o.enabled)
+        return;
+    prepare_card_pictures(find_programs().ffmpeg, table, o.cover, tv_system(o.tv.c_str()), run->output_dir,
+                          pictures);
 }
 
 void write_video_zone(TrackTable* table, const RunValues* run, const CardPictures* pictures)
@@ -220,7 +217,7 @@ void write_video_zone(TrackTable* table, const RunValues* run, const CardPicture
     const TvSystem* tv = tv_system(o.tv.c_str());
     const Programs programs = find_programs();
     WorkDir work;
-    work_dir_create(&work, "video");
+    work_dir_create(&work, run->output_dir);
 
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g)
@@ -231,7 +228,7 @@ void write_video_zone(TrackTable* table, const RunValues* run, const CardPicture
     std::vector<AuthorTitle> titles;
     try {
         for (int g = 0; g < table->ngroups; ++g)
-            titles.push_back(build_group(programs, table, g, tv, pictures, work.path));
+            titles.push_back(build_group(programs, table, g, tv, pictures, work.path, run->audio_ts_dir));
     } catch (...) {
         progress_end();
         throw;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "common/bytes.h"
 #include "dvd_video_reader.h"
@@ -476,44 +477,49 @@ TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
     EXPECT_TRUE(got == expected);
 }
 
-// The work files (converted audio, title cards, program streams) go into a
-// private directory under TMPDIR that is gone after the run, also when the
-// run is refused (here a cover that is no picture), and whatever bytes
-// TMPDIR's path holds: the programs run in the work directory on plain
+// The video zone's work files go into a private directory in the output
+// directory (nothing into TMPDIR), which is gone after the run, also when
+// the run is refused (here a cover that is no picture), and whatever bytes
+// the output path holds: the programs run in the work directory on plain
 // relative names.
 TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
 {
     TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    fs::create_directory(tmp);
     const std::string wav = dir.file("in.wav"), junk = dir.file("cover.jpg");
     write_file(wav, make_wav(16, 2, 48000, test_signal(4800, 2, 16, 2)));
     write_file(junk, Bytes(100, 0x55));
     const struct {
         const char* what;
-        const char* tmp;
+        const char* out;
         Strings extra;
         int status;
     } cases[] = {
-        {"a finished run", "tmp", {}, 0},
-        {"a refused cover", "tmp", {"--cover", junk}, 1},
-        {"TMPDIR with a colon", "t:mp", {}, 0},
-        {"TMPDIR with a quote", "t'mp", {}, 0},
-        {"TMPDIR with a backslash", "t\\mp,[x];", {}, 0},
+        {"a finished run", "out", {}, 0},
+        {"a refused cover", "refused", {"--cover", junk}, 1},
+        {"a colon in the output path", "o:ut", {}, 0},
+        {"a quote in the output path", "o'ut", {}, 0},
+        {"a backslash and filter syntax in the output path", "o\\ut,[x];%d", {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string tmp = dir.file(c.tmp);
-        fs::create_directories(tmp);
-        const std::string out = dir.file(std::string("out-") + c.what);
+        const std::string out = dir.file(c.out);
         Strings args = {"TMPDIR=" + tmp, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         args.insert(args.end(), {"-o", out, "-g", wav});
         const RunResult r = run_program("env", args);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            EXPECT_EQ(lines_starting(r.err, "ERR: "),
-                      Strings{"ERR: " + junk + ": the cover picture is not a JPEG or PNG file"});
+            // Refused before anything is written.
+            EXPECT_EQ(lines_starting(r.err, "ERR: ").at(0),
+                      "ERR: " + junk + ": the cover picture is not a JPEG or PNG file");
             EXPECT_FALSE(file_exists(out + "/AUDIO_TS/AUDIO_TS.IFO"));
         } else {
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(out))
+                names.insert(e.path().filename().string());
+            EXPECT_EQ(names, (std::set<std::string>{"AUDIO_TS", "VIDEO_TS"}));
             std::vector<DvdTitle> titles;
             EXPECT_EQ(read_dvd_video(out, &titles), "");
             EXPECT_EQ(titles.size(), 1u);

@@ -11,7 +11,7 @@
 #include "video/lpcm_convert.h"
 #include "video/still_video.h"
 #include "video/video_format.h"
-#include "video/video_zone.h"
+#include "common/file_set.h"
 
 namespace {
 
