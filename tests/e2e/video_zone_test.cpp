@@ -665,7 +665,8 @@ TEST(VideoZone, CardPicturesAreCheckedBeforeWriting)
 }
 
 // Wherever playing starts (first play, a title search to any title, a
-// chapter search into a later title), libdvdnav plays on in order to the
+// chapter search into a later title, "next" from a title's last chapter),
+// libdvdnav plays on in order to the
 // last title, each title and chapter once, and stops; the Title and Menu
 // keys play the album from title 1. The manager's command menus chain the
 // title sets.
@@ -700,6 +701,7 @@ TEST(VideoZone, NavigationPlaysOnFromWherePlayingStarts)
         {"chapter search to 1.2", &three, {A::PART_PLAY, 1, 2, 2}, {{1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}},
         {"Title key in title 3", &three, {A::TITLE_MENU, 0, 0, 3}, all3},
         {"Menu key in title 2", &three, {A::ROOT_MENU, 0, 0, 2}, all3},
+        {"next in the last chapter of title 1", &three, {A::NEXT, 0, 0, 1, 2}, {{2, 1}, {3, 1}, {3, 2}, {3, 3}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -154,13 +154,15 @@ std::string play_dvd_navigation(const std::string& path, std::vector<std::pair<i
             int32_t title = 0, part = 0;
             if (dvdnav_current_title_info(nav.get(), &title, &part) != DVDNAV_STATUS_OK || title <= 0)
                 break;
-            if (action.kind != DvdNavAction::NONE && title == action.at_title) {
+            if (action.kind != DvdNavAction::NONE && title == action.at_title &&
+                (action.at_part == 0 || part == action.at_part)) {
                 dvdnav_status_t done = DVDNAV_STATUS_OK;
                 switch (action.kind) {
                 case DvdNavAction::TITLE_PLAY: done = dvdnav_title_play(nav.get(), action.title); break;
                 case DvdNavAction::PART_PLAY: done = dvdnav_part_play(nav.get(), action.title, action.part); break;
                 case DvdNavAction::TITLE_MENU: done = dvdnav_menu_call(nav.get(), DVD_MENU_Title); break;
                 case DvdNavAction::ROOT_MENU: done = dvdnav_menu_call(nav.get(), DVD_MENU_Root); break;
+                case DvdNavAction::NEXT: done = dvdnav_next_pg_search(nav.get()); break;
                 case DvdNavAction::NONE: break;
                 }
                 if (done != DVDNAV_STATUS_OK)

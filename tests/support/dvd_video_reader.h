@@ -37,11 +37,13 @@ struct DvdTitle {
 std::string read_dvd_video(const std::string& path, std::vector<DvdTitle>* titles);
 
 // What a viewer does once the disc is playing: a title search, a chapter
-// search, or the Title or Menu key of the remote.
+// search, the Title or Menu key of the remote, or "next" (in a title's last
+// chapter: the next title).
 struct DvdNavAction {
-    enum Kind { NONE, TITLE_PLAY, PART_PLAY, TITLE_MENU, ROOT_MENU } kind = NONE;
+    enum Kind { NONE, TITLE_PLAY, PART_PLAY, TITLE_MENU, ROOT_MENU, NEXT } kind = NONE;
     int title = 0, part = 0;  // the target of TITLE_PLAY and PART_PLAY
     int at_title = 1;         // done on entering this title
+    int at_part = 0;          // and this chapter of it (0: its first cell)
 };
 
 // Plays the disc through libdvdnav from its first play, skipping stills
