@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "common/file_set.h"
 #include "common/messages.h"
+#include "common/option_value.h"
 #include "common/report_text.h"
 #include "common/progress.h"
 #include "common/run_owner.h"
@@ -43,26 +44,35 @@ void print_usage()
     msg_text("%s", USAGE_TEXT);
 }
 
-// "--help" and "--version" anywhere on the line answer on standard output.
+// "--help" (or "-h") and "--version" anywhere before "--" answer on
+// standard output.
 bool answer_help_or_version(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE_TEXT, stdout);
-            std::fputs("  -o DIR     the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
-                       "  -g FILES   one group of tracks (WAV, FLAC or headerless 16-bit stereo 44100 Hz PCM)\n"
-                       "  -pp NNN    image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
-                       "  --jobs N   threads that read and decode the audio, 1 to 256 (default: the cores\n"
-                       "             quorvel may run on; 1: one thread does everything)\n"
-                       "  --help     this text\n"
-                       "  --version  the version line\n",
-                       stdout);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::fputs(VERSION_LINE.c_str(), stdout);
-            return true;
-        }
+    const HelpRequest asked = help_request(argc, argv);
+    if (asked == ASKS_HELP) {
+        std::fputs(USAGE_TEXT, stdout);
+        std::fputs("  -o DIR          the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
+                   "  -g FILES        one group of tracks: WAV or FLAC of 16 or 24 bits, 1 to 6 channels,\n"
+                   "                  44.1 to 192 kHz (3 to 6 channels up to 96 kHz), or headerless\n"
+                   "                  16-bit stereo 44100 Hz PCM\n"
+                   "  -pp NNN         image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
+                   "  --jobs N        threads that read and decode the audio, 1 to 256 (default: the cores\n"
+                   "                  quorvel may run on; 1: one thread does everything)\n"
+                   "  --video-zone    also write VIDEO_TS: the same music as DVD-Video, one title per group\n"
+                   "  --tv ntsc|pal   the TV system of the video zone (default ntsc)\n"
+                   "  --cover IMAGE   a JPEG or PNG picture (up to 8192x8192) for every title card of the\n"
+                   "                  video zone (default: a FLAC track's own front cover, if any)\n"
+                   "  --              the arguments after it are file names\n"
+                   "  -h, --help      this text\n"
+                   "  --version       the version line\n"
+                   "Options that take a value take it as \"--jobs 4\" or \"--jobs=4\" (-o and -pp: the next\n"
+                   "argument only).\n",
+                   stdout);
+        return true;
+    }
+    if (asked == ASKS_VERSION) {
+        std::fputs(VERSION_LINE.c_str(), stdout);
+        return true;
     }
     return false;
 }
@@ -235,6 +245,7 @@ int quorvel_run(int argc, char** argv)
     auto table = std::make_unique<TrackTable>();
     auto run = std::make_unique<RunValues>();
     FileSet set;
+    CardPictures pictures;
     try {
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
@@ -249,10 +260,11 @@ int quorvel_run(int argc, char** argv)
         run->video_ts_dir = set.video_ts;
         check_video_ts(run.get());
         file_set_check_space(&set, plan.bytes, plan.video.bytes, plan.video.work_bytes);
-        progress_begin(total);
+        check_card_pictures(table.get(), run.get(), &pictures);
+        progress_begin(total, "audio zone", run->video.enabled ? total : 0);
         write_disc(table.get(), run.get());
         progress_end();
-        write_video_zone(table.get(), run.get());
+        write_video_zone(table.get(), run.get(), &pictures);
         // An error that let the writing go on (a damaged stream) still
         // leaves a set that must not be used.
         if (run_exit_status() != 0)

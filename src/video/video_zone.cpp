@@ -1,6 +1,7 @@
 #include "video/video_zone.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "common/progress.h"
 #include "common/run_owner.h"
 #include "video/author_xml.h"
+#include "video/card_picture.h"
 #include "video/lpcm_convert.h"
 #include "video/still_video.h"
 #include "video/video_format.h"
@@ -46,8 +48,7 @@ std::string base_name(const char* path)
     return slash ? slash + 1 : path;
 }
 
-TitleCard make_card(const std::string& ffmpeg, const TrackInfo* track, int g, int t, const std::string& cover,
-                    const TvSystem* tv, const std::string& work)
+TitleCard make_card(const TrackInfo* track, int g, int t, const CardPictures* pictures, const std::string& work)
 {
     TrackTags tags;
     read_track_tags(track, &tags);
@@ -55,13 +56,10 @@ TitleCard make_card(const std::string& ffmpeg, const TrackInfo* track, int g, in
     card.lines[0] = tags.title.empty() ? base_name(track->filename) : tags.title;
     card.lines[1] = tags.artist;
     card.lines[2] = "Group " + std::to_string(g) + "  \xC2\xB7  Track " + std::to_string(t);
-    if (!cover.empty()) {
-        card.picture = cover;
-    } else if (!tags.picture.empty()) {
-        const std::string embedded = work + "/embedded-picture";
-        write_whole_file(embedded, tags.picture.data(), tags.picture.size());
-        card.picture = work + "/embedded-picture.png";
-        prepare_card_picture(ffmpeg, embedded, tv, card.picture);
+    const std::string& png = card_picture_of(pictures, g - 1, t - 1);
+    if (!png.empty()) {
+        card.picture = "card-picture.png";
+        write_whole_file(work + "/" + card.picture, png.data(), png.size());
     }
     return card;
 }
@@ -80,8 +78,8 @@ std::string read_all(const std::string& path)
 
 // Audio, still video and program stream of one group; its title for
 // dvdauthor.
-AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv, const std::string& cover,
-                        const std::string& work, const std::string& audio_ts_dir)
+AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
+                        const CardPictures* pictures, const std::string& work, const std::string& audio_ts_dir)
 {
     TrackInfo* tracks = group_tracks(table, g);
     const int n = table->ntracks[g];
@@ -91,24 +89,37 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     for (const std::string& step : lossy)
         msg_info("Video zone, group %d: %s\n", g + 1, step.c_str());
 
-    const std::string prefix = work + "/group" + std::to_string(g + 1);
+    // The programs run in the work directory on these names.
+    const std::string prefix = "group" + std::to_string(g + 1);
     const std::string lpcm = prefix + ".lpcm";  // mplex knows LPCM by the name
-    write_video_lpcm(lpcm, audio_ts_dir, g + 1, tracks, n, title.format);
+    write_video_lpcm(work + "/" + lpcm, audio_ts_dir, g + 1, tracks, n, title.format);
 
     const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
     StillStream still;
     still.tv = tv;
     const std::string m2v = prefix + ".m2v";
-    output_open(&still.file, m2v);
+    output_open(&still.file, work + "/" + m2v);
+    std::vector<int64_t> frames;
+    for (const int64_t start : starts)
+        frames.push_back(video_frame_at(start, title.format.samplerate, tv));
+    const std::vector<bool> own = tracks_with_chapters(frames);
     for (int t = 0; t < n; ++t) {
-        const int64_t first = video_frame_at(starts[static_cast<size_t>(t)], title.format.samplerate, tv);
-        const int64_t end = video_frame_at(starts[static_cast<size_t>(t) + 1], title.format.samplerate, tv);
-        if (end <= first)
-            fatal("%s is shorter than one video frame: too short for the video zone\n", tracks[t].filename);
-        const std::string clip = work + "/card.m2v";
-        encode_title_card(p.ffmpeg, make_card(p.ffmpeg, &tracks[t], g + 1, t + 1, cover, tv, work), tv, end - first,
-                          work, clip);
-        append_still_track(&still, read_all(clip), end - first);
+        const size_t k = static_cast<size_t>(t);
+        if (!own[k]) {
+            msg_warn("%s is shorter than one video frame: in the video zone it plays in the %s track's chapter\n",
+                     tracks[t].filename, std::count(own.begin(), own.begin() + t, true) ? "previous" : "next");
+            continue;
+        }
+        // A group shorter than one frame still gets one (its audio then silence).
+        const int64_t first = frames[k], end = std::max(frames[k + 1], first + 1);
+        if (frames[k + 1] <= first)
+            msg_warn("%s: group %d is shorter than one video frame: its title in the video zone lasts one frame, "
+                     "silent after the audio\n",
+                     tracks[t].filename, g + 1);
+        const std::string clip = "card.m2v";
+        encode_title_card(p.ffmpeg, make_card(&tracks[t], g + 1, t + 1, pictures, work), tv, end - first, work,
+                          clip);
+        append_still_track(&still, read_all(work + "/" + clip), end - first);
         title.chapters.push_back(first);
     }
     finish_still_stream(&still);
@@ -118,10 +129,11 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     run_or_fail({p.mplex, "-v", "0", "-f", "8",
                  "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
                            std::to_string(f.bitspersample),
-                 "-o", title.vob, m2v, lpcm});
+                 "-o", title.vob, m2v, lpcm},
+                work);
     std::error_code ec;
-    fs::remove(lpcm, ec);
-    fs::remove(m2v, ec);
+    fs::remove(work + "/" + lpcm, ec);
+    fs::remove(work + "/" + m2v, ec);
     return title;
 }
 
@@ -166,11 +178,8 @@ VideoZoneSize estimate_video_zone(const TrackTable* table)
 void check_video_options(const RunValues* run)
 {
     const VideoZoneOptions& o = run->video;
-    if (!o.enabled) {
-        if (o.tv != "ntsc" || !o.cover.empty())
-            fatal("--tv and --cover belong to --video-zone\n");
+    if (!o.enabled)
         return;
-    }
     std::error_code ec;
     if (!o.cover.empty() && !fs::is_regular_file(o.cover, ec))
         fatal("Can not open the cover picture %s\n", o.cover.c_str());
@@ -191,7 +200,16 @@ void check_video_ts(const RunValues* run)
     }
 }
 
-void write_video_zone(TrackTable* table, const RunValues* run)
+void check_card_pictures(const TrackTable* table, const RunValues* run, CardPictures* pictures)
+{
+    const VideoZoneOptions& o = run->video;
+    if (!o.enabled)
+        return;
+    prepare_card_pictures(find_programs().ffmpeg, table, o.cover, tv_system(o.tv.c_str()), run->output_dir,
+                          pictures);
+}
+
+void write_video_zone(TrackTable* table, const RunValues* run, const CardPictures* pictures)
 {
     const VideoZoneOptions& o = run->video;
     if (!o.enabled)
@@ -200,22 +218,17 @@ void write_video_zone(TrackTable* table, const RunValues* run)
     const Programs programs = find_programs();
     WorkDir work;
     work_dir_create(&work, run->output_dir);
-    std::string cover;
-    if (!o.cover.empty()) {
-        cover = work.path + "/cover.png";
-        prepare_card_picture(programs.ffmpeg, o.cover, tv, cover);
-    }
 
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g)
         for (int t = 0; t < table->ntracks[g]; ++t)
             total += group_tracks(table, g)[t].databytes;
     msg_info("Building the video zone (%s) in %s\n", tv->name, run->video_ts_dir.c_str());
-    progress_begin(total);
+    progress_begin(total, "video zone: converting");
     std::vector<AuthorTitle> titles;
     try {
         for (int g = 0; g < table->ngroups; ++g)
-            titles.push_back(build_group(programs, table, g, tv, cover, work.path, run->audio_ts_dir));
+            titles.push_back(build_group(programs, table, g, tv, pictures, work.path, run->audio_ts_dir));
     } catch (...) {
         progress_end();
         throw;
@@ -223,11 +236,9 @@ void write_video_zone(TrackTable* table, const RunValues* run)
     progress_end();
 
     const std::string xml = author_xml(titles, tv);
-    const std::string xml_path = work.path + "/dvdauthor.xml";
-    write_whole_file(xml_path, xml.data(), xml.size());
-    const std::string dvd = work.path + "/dvd";
-    run_or_fail({programs.dvdauthor, "-o", dvd, "-x", xml_path});
-    install_files(dvd + "/VIDEO_TS", run->video_ts_dir);
+    write_whole_file(work.path + "/dvdauthor.xml", xml.data(), xml.size());
+    run_or_fail({programs.dvdauthor, "-o", "dvd", "-x", "dvdauthor.xml"}, work.path);
+    install_files(work.path + "/dvd/VIDEO_TS", run->video_ts_dir);
     msg_info("Video zone: %d title set%s in %s\n", table->ngroups, table->ngroups == 1 ? "" : "s",
              run->video_ts_dir.c_str());
 }

@@ -9,20 +9,26 @@
 #include <cstdint>
 
 #include "common/track_table.h"
+#include "video/card_picture.h"
 
-// Before any directory is made: --tv and --cover only with --video-zone,
-// the cover there, the programs on PATH. Does nothing more without
-// --video-zone.
+// Before any directory is made: the cover there, the programs on PATH.
+// Does nothing without --video-zone.
 void check_video_options(const RunValues* run);
 
 // Once VIDEO_TS is the run's: it holds nothing but an earlier video zone
 // (which the run replaces). Ends the run with an "ERR: " line otherwise.
 void check_video_ts(const RunValues* run);
 
+// Before anything is written, once VIDEO_TS is the run's: the cards'
+// pictures decoded and scaled into `pictures` (in a work directory in the
+// output directory); a --cover that can not be used ends the run. Does
+// nothing without --video-zone.
+void check_card_pictures(const TrackTable* table, const RunValues* run, CardPictures* pictures);
+
 // After the audio zone: builds the video zone from the audio objects this
 // run wrote, in a work directory in the output directory, and hands its
 // files to the run's set (VIDEO_TS). Does nothing without --video-zone.
-void write_video_zone(TrackTable* table, const RunValues* run);
+void write_video_zone(TrackTable* table, const RunValues* run, const CardPictures* pictures);
 
 struct VideoZoneSize {
     int64_t bytes = 0;       // the zone on the disc

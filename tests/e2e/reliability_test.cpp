@@ -353,7 +353,7 @@ std::vector<HostileCase> hostile_cases()
          {"ERR: %s: a FIFO, not a regular file; give a WAV, FLAC or headerless PCM file"}, {}},
         {"spaces, quotes and non-ASCII in the name", "a b 'c' \"d\" \xC3\xA9\xFF.wav",
          [](auto p) { write_file(p, make_wav(24, 1, 48000, test_signal(1001, 1, 24))); }, 0, 1001, {},
-         {"WARN: Padding track with 1 sample"}},
+         {"WARN: Padding track with 1 sample: %s"}},
         {"the same in a FLAC name", "\xE2\x99\xAA \"x\" 'y'.flac",
          [](auto p) { write_flac(p, 16, 1, 88200, test_signal(999, 1, 16)); }, 0, 999, {}, {}},
     };
