@@ -368,7 +368,8 @@ TEST(Mlp, TitleAboveTheDiscRateIsRefusedAndNothingStays)
     // The first window over the ceiling holds the noise's first access unit.
     EXPECT_TRUE(line_matches(err[0], with_file("ERR: %s: MLP needs *", noise))) << err[0];
     EXPECT_NE(err[0].find(" at 0:00:00.00, more than the disc's 9.6 Mbit/s"), std::string::npos) << err[0];
-    EXPECT_TRUE(std::filesystem::is_empty(dir.file("disc/AUDIO_TS")));
+    const std::string ats = dir.file("disc/AUDIO_TS");
+    EXPECT_TRUE(!std::filesystem::exists(ats) || std::filesystem::is_empty(ats));
 
     // White noise alone: about 13.5 Mbit/s.
     const RunResult alone = run_quorvel({"--mlp", "-o", dir.file("disc2"), "-g", noise});
