@@ -88,9 +88,10 @@ inline AudioFormat audio_format_of(const TrackInfo& t)
     return make_audio_format(t.bitspersample, t.channels, t.samplerate, code);
 }
 
-// Same sampling frequency, bit depth and channel layout (and coding: an MLP
-// title also keeps one input depth, though 16 bits are coded as 24).
+// Same sampling frequency, bit depth and channel layout, and coding. MLP
+// codes 16-bit inputs as 24-bit, so 16- and 24-bit inputs of one rate and
+// layout share an MLP title.
 inline bool same_format(const TrackInfo& a, const TrackInfo& b)
 {
-    return audio_format_of(a) == audio_format_of(b) && a.bitspersample == b.bitspersample;
+    return audio_format_of(a) == audio_format_of(b);
 }

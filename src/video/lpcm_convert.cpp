@@ -191,12 +191,13 @@ int64_t run_read(RunReader* r, int32_t* out, int64_t max)
         TrackInfo* track = r->current >= 0 ? &r->tracks[r->first + r->current] : nullptr;
         const AudioFormat format = audio_format_of(r->tracks[r->first]);
         if (track && r->left > 0 && format.coding == CODING_MLP) {
-            // 24-bit MLP, back to the input's depth; the stream's padding
-            // after the run's last track is dropped with the next stream.
+            // 24-bit samples, whatever the input's depth (run_bits); the
+            // stream's padding after the run's last track is dropped with
+            // the next stream.
             const int64_t got = std::min(max, r->left);
             source_take_mlp(r->source, out, got, track->channels, format);
             for (int64_t i = 0; i < got * track->channels; ++i)
-                out[i] >>= 32 - track->bitspersample;
+                out[i] >>= 8;
             r->left -= got;
             progress_advance(r->group, r->first + r->current + 1, got * track->channels * (track->bitspersample / 8));
             return got;
@@ -283,6 +284,13 @@ void quantise(const double* in, int64_t frames, int in_channels, const VideoAudi
         }
 }
 
+// The depth of the samples run_read gives for a run: the input's, 24 bits
+// for MLP (whose runs may join 16- and 24-bit inputs).
+int run_bits(const TrackInfo& first)
+{
+    return first.coding == CODING_MLP ? 24 : first.bitspersample;
+}
+
 void convert_run(RunReader* r, LpcmSink* sink)
 {
     const TrackInfo& first = r->tracks[r->first];
@@ -292,7 +300,7 @@ void convert_run(RunReader* r, LpcmSink* sink)
     std::vector<int32_t> out;
     if (first.samplerate == f.samplerate) {
         for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
-            widen(in.data(), n, ch, first.bitspersample, f, &out);
+            widen(in.data(), n, ch, run_bits(first), f, &out);
             sink_put(sink, out.data(), n);
         }
         return;
@@ -322,7 +330,7 @@ void convert_run(RunReader* r, LpcmSink* sink)
         sink_put(sink, out.data(), keep);
         written += keep;
     };
-    const int shift = 32 - first.bitspersample;
+    const int shift = 32 - run_bits(first);
     for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
         for (int64_t i = 0; i < n * ch; ++i)
             in[static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<uint32_t>(in[static_cast<size_t>(i)]) << shift);

@@ -355,6 +355,29 @@ TEST(Mlp, FormatChangeStartsANewStream)
     }
 }
 
+// 16-bit inputs are coded as 24-bit MLP: a 16-bit and a 24-bit track of one
+// rate and layout form one title and one stream, decoded exactly.
+TEST(Mlp, SixteenAndTwentyFourBitTracksShareATitle)
+{
+    if (!have_tool("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
+    TempDir dir;
+    const std::vector<int32_t> s16 = music(24011, 2, 16, 96000, 16), s24 = music(30007, 2, 24, 96000, 17);
+    write_file(dir.file("a.wav"), make_wav(16, 2, 96000, s16));
+    write_file(dir.file("b.wav"), make_wav(24, 2, 96000, s24));
+    const RunResult r = run_quorvel({"--mlp", "-o", dir.file("disc"), "-g", dir.file("a.wav"), dir.file("b.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes ifo = read_file(dir.file("disc/AUDIO_TS/ATS_01_0.IFO"));
+    EXPECT_EQ(ifo[0x801], 1);  // one title
+    EXPECT_EQ(Bytes(ifo.begin() + 0x100, ifo.begin() + 0x105), (Bytes{0x01, 0x00, 0x2F, 0x1F, 0x01}));
+    const std::vector<int32_t> d = ffmpeg_decode(dir.file("disc/AUDIO_TS/ATS_01_1.AOB"));
+    ASSERT_GE(d.size(), s16.size() + s24.size());
+    for (size_t i = 0; i < s16.size(); ++i)
+        ASSERT_EQ(d[i], static_cast<int32_t>(static_cast<uint32_t>(s16[i]) << 16)) << i;
+    for (size_t i = 0; i < s24.size(); ++i)
+        ASSERT_EQ(d[s16.size() + i], static_cast<int32_t>(static_cast<uint32_t>(s24[i]) << 8)) << i;
+}
+
 TEST(Mlp, TitleAboveTheDiscRateIsRefusedAndNothingStays)
 {
     TempDir dir;
