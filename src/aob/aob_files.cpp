@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "aob/audio_pack.h"
+#include "aob/mlp_files.h"
 #include "aob/ps_headers.h"
 #include "audio/decode_ahead.h"
 #include "audio/track_reader.h"
@@ -293,6 +294,8 @@ int64_t stream_pack_count(const AudioFormat* format, int64_t bytes, bool last)
 
 int64_t group_pack_count(const TrackInfo* tracks, int ntracks)
 {
+    if (ntracks > 0 && tracks[0].coding == CODING_MLP)
+        return mlp_group_pack_bound(tracks, ntracks);
     int64_t packs = 0;
     int64_t bytes = 0;
     for (int t = 0; t < ntracks; ++t) {
@@ -351,6 +354,12 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
     // writing thread is written (and its messages printed) as it goes.
     const TracksClosed closed(tracks, ntracks);
     DecodeAheadPtr ahead;
+    if (tracks[0].coding == CODING_MLP) {
+        if (jobs > 1)
+            ahead = decode_ahead_start(tracks, ntracks, jobs, plan_ranges(tracks, ntracks));
+        write_mlp_group(audio_ts_dir, group, tracks, ntracks, ahead.get(), jobs);
+        return 0;
+    }
     WriteBehindPtr behind;
     if (jobs > 1) {
         // WAV and raw input only needs reading: one thread reads ahead while

@@ -7,6 +7,7 @@
 
 #include "aob/aob_files.h"
 #include "aob/audio_pack.h"
+#include "aob/mlp_files.h"
 #include "aob/ps_headers.h"
 #include "aob/sample_order.h"
 #include "common/bytes.h"
@@ -77,6 +78,36 @@ bool decode_pts(const uint8_t* f, int64_t* pts)
     return true;
 }
 
+namespace {
+
+// The padding packet up to the end of the pack (2.5.3.4: padding stream).
+bool check_padding(const uint8_t* pack, size_t pes_end, size_t end_of_pack, PackFields* out, ReadFault* fault)
+{
+    const size_t rest = end_of_pack - pes_end;
+    if (rest == 0)
+        return true;
+    if (rest < MIN_PADDING_PACKET)
+        return read_fault(fault, pes_end,
+                          std::to_string(rest) + " bytes after the PES packet, too few for a padding packet");
+    const uint8_t* pad = pack + pes_end;
+    if (!has_start_code(pad, STREAM_ID_PADDING))
+        return read_fault(fault, pes_end,
+                          "packet start code is " + hex_bytes(pad, START_CODE_SIZE) +
+                          ", expected 00 00 01 BE (padding)");
+    const size_t padding_length = load_be16(pad + PES_PACKET_LENGTH);
+    if (padding_length != rest - MIN_PADDING_PACKET)
+        return read_fault(fault, pes_end + PES_PACKET_LENGTH,
+                          "padding length " + std::to_string(padding_length) + ", expected " +
+                          std::to_string(rest - MIN_PADDING_PACKET));
+    for (size_t i = MIN_PADDING_PACKET; i < rest; ++i)
+        if (pad[i] != STUFFING_BYTE)
+            return read_fault(fault, pes_end + i, "padding byte is " + hex_bytes(pad + i, 1) + ", expected FF");
+    out->padding_bytes = rest;
+    return true;
+}
+
+}  // namespace
+
 bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
 {
     *out = PackFields{};
@@ -134,6 +165,21 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
     // DVD-Audio LPCM sub-header.
     const uint8_t* lpcm = pack + pos;
     out->lpcm_offset = pos;
+    if (lpcm[LPCM_SUBSTREAM] == MLP_SUBSTREAM_ID && pos + LPCM_LENGTH_END + MLP_SUBHEADER_H <= pes_end) {
+        out->mlp = true;
+        out->counter = lpcm[LPCM_COUNTER];
+        out->lpcm_header_length = load_be16(lpcm + LPCM_HEADER_LENGTH);
+        out->first_access_unit = load_be16(lpcm + LPCM_FIRST_ACCESS_UNIT);
+        if (out->lpcm_header_length != MLP_SUBHEADER_H)
+            return read_fault(fault, pos + LPCM_HEADER_LENGTH,
+                              "MLP header length " + std::to_string(out->lpcm_header_length) + ", expected 6");
+        for (size_t i = LPCM_FIRST_ACCESS_UNIT + 2; i < LPCM_LENGTH_END + MLP_SUBHEADER_H; ++i)
+            if (lpcm[i] != 0)
+                return read_fault(fault, pos + i, "MLP header byte " + std::to_string(i) + " is not 00");
+        out->audio_offset = pos + LPCM_LENGTH_END + MLP_SUBHEADER_H;
+        out->audio_bytes = pes_end - out->audio_offset;
+        return check_padding(pack, pes_end, end_of_pack, out, fault);
+    }
     if (lpcm[LPCM_SUBSTREAM] != LPCM_SUBSTREAM_ID)
         return read_fault(fault, pos + LPCM_SUBSTREAM,
                           "sub-stream id is " + hex_bytes(lpcm + LPCM_SUBSTREAM, 1) + ", expected A0 (LPCM)");
@@ -165,28 +211,7 @@ bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault)
     out->audio_offset = pos + lpcm_size;
     out->audio_bytes = pes_end - out->audio_offset;
 
-    // Padding packet up to the end of the pack (2.5.3.4: padding stream).
-    const size_t rest = end_of_pack - pes_end;
-    if (rest == 0)
-        return true;
-    if (rest < MIN_PADDING_PACKET)
-        return read_fault(fault, pes_end,
-                          std::to_string(rest) + " bytes after the PES packet, too few for a padding packet");
-    const uint8_t* pad = pack + pes_end;
-    if (!has_start_code(pad, STREAM_ID_PADDING))
-        return read_fault(fault, pes_end,
-                          "packet start code is " + hex_bytes(pad, START_CODE_SIZE) +
-                          ", expected 00 00 01 BE (padding)");
-    const size_t padding_length = load_be16(pad + PES_PACKET_LENGTH);
-    if (padding_length != rest - MIN_PADDING_PACKET)
-        return read_fault(fault, pes_end + PES_PACKET_LENGTH,
-                          "padding length " + std::to_string(padding_length) + ", expected " +
-                          std::to_string(rest - MIN_PADDING_PACKET));
-    for (size_t i = MIN_PADDING_PACKET; i < rest; ++i)
-        if (pad[i] != STUFFING_BYTE)
-            return read_fault(fault, pes_end + i, "padding byte is " + hex_bytes(pad + i, 1) + ", expected FF");
-    out->padding_bytes = rest;
-    return true;
+    return check_padding(pack, pes_end, end_of_pack, out, fault);
 }
 
 void restore_pack_audio(uint8_t* pack, const PackFields& fields, const AudioFormat& format)

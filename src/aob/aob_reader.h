@@ -33,6 +33,7 @@ struct PackFields {
     size_t audio_offset = 0;
     size_t audio_bytes = 0;
     size_t padding_bytes = 0;      // whole padding packet, 0 when there is none
+    bool mlp = false;              // sub-stream 0xA1: the audio bytes are MLP, no codes in the sub-header
 };
 
 // SCR field (6 bytes) to 27 MHz ticks; false when a marker bit is wrong or
@@ -41,7 +42,10 @@ bool decode_scr(const uint8_t* field, uint64_t* scr);
 // PTS field (5 bytes) to 90 kHz ticks (33 bits); false on a marker fault.
 bool decode_pts(const uint8_t* field, int64_t* pts);
 
-// Parses a 2048-byte pack. On a fault fills `fault` and returns false.
+// Parses a 2048-byte pack. On a fault fills `fault` and returns false. An
+// MLP pack (sub-stream 0xA1: id, counter, H, the first access unit pointer
+// and H - 4 bytes no reader interprets) sets `mlp`; its audio bytes are a
+// piece of the MLP stream (aob/mlp_stream.h, aob/mlp_decode.h).
 bool parse_pack(const uint8_t* pack, PackFields* out, ReadFault* fault);
 
 // Turns the audio of a parsed pack of `format` back, in place, into the

@@ -68,10 +68,40 @@ void check_format_allowed(const TrackInfo* track, const char* kind)
         refuse(track, "%s of %s", kind, why.c_str());
 }
 
+// The input's own layout as an LPCM assignment code.
+uint8_t lpcm_assignment(const TrackInfo* track)
+{
+    return track->channels == 1 ? 0 : track->channels == 2 ? 1 : track->channelassignment;
+}
+
+// A track MLP is asked for: MLP when the encoder can code its layout (more
+// than two channels only up to 96 kHz, as for LPCM; the data rate is
+// measured while encoding), otherwise LPCM when LPCM can hold it.
+void settle_mlp(TrackInfo* track, const char* kind)
+{
+    uint8_t code = 0;
+    if (!mlp_assignment(lpcm_assignment(track), &code)) {
+        std::string why;
+        if (!format_allowed(audio_format_of(*track), &why))
+            refuse(track, "%s in the layout %s, which MLP cannot code; as LPCM, %s", kind,
+                   layout_name(lpcm_assignment(track)).c_str(), why.c_str());
+        msg_info("%s: MLP cannot code the layout %s; the track stays LPCM\n", track->filename,
+                 layout_name(lpcm_assignment(track)).c_str());
+        track->coding = CODING_LPCM;
+        return;
+    }
+    if (track->channels > 2 && track->samplerate > 96000)
+        refuse(track, "%s of %s audio at %d Hz; more than 2 channels only at 44.1, 48, 88.2 and 96 kHz", kind,
+               layout_name(lpcm_assignment(track)).c_str(), track->samplerate);
+}
+
 void accept_track(TrackInfo* track, const char* kind)
 {
     check_samplerate(track, kind);
-    check_format_allowed(track, kind);
+    if (track->coding == CODING_MLP)
+        settle_mlp(track, kind);
+    else
+        check_format_allowed(track, kind);
     const int32_t framebytes = track->channels * (track->bitspersample / 8);
     if (track->numbytes < framebytes)
         refuse(track, "%s without audio (not one whole sample frame)", kind);
@@ -396,13 +426,16 @@ int probe_raw(TrackInfo* track)
 
 void compute_track_params(TrackInfo* track)
 {
-    const AudioFormat format = audio_format_of(*track);
+    // The input's format: an MLP track is read as the input holds it.
+    const AudioFormat format =
+        make_audio_format(track->bitspersample, track->channels, track->samplerate, lpcm_assignment(track));
     track->bytespersecond = bytes_per_second(format);
+    const bool mlp = track->coding == CODING_MLP;
 
     switch (track->bitspersample) {
     case 16:
     case 20:
-    case 24: track->sampleunitsize = sample_unit_bytes(format); break;
+    case 24: track->sampleunitsize = mlp ? frame_bytes(format) : sample_unit_bytes(format); break;
     default: fatal("Unsupported samplerate: %d\n", track->bitspersample);
     }
 
@@ -415,8 +448,9 @@ void compute_track_params(TrackInfo* track)
 
     // 24-bit stereo and every format of two channel groups go in units of
     // two frames: an odd count gets one more, which the reader makes by
-    // repeating the last frame.
-    const bool pairs = (track->bitspersample == 24 && track->channels == 2) || format.group2bitspersample != 0;
+    // repeating the last frame. MLP takes any number of frames.
+    const bool pairs =
+        !mlp && ((track->bitspersample == 24 && track->channels == 2) || format.group2bitspersample != 0);
     if (pairs && track->numsamples % 2 != 0) {
         msg_warn("Padding file %s with 1 sample (%d bytes)\n", track->filename, framebytes);
         track->numsamples += 1;
@@ -424,6 +458,64 @@ void compute_track_params(TrackInfo* track)
     }
 
     track->ptslength = track->numsamples * 90000 / track->samplerate;
+}
+
+namespace {
+
+// An MLP title must be longer than MLP_MIN_UNITS access units.
+bool mlp_titles_long_enough(const TrackInfo* tracks, int n)
+{
+    bool ok = true;
+    for (int t = 0; t < n;) {
+        int end = t + 1;
+        int64_t frames = tracks[t].numsamples;
+        while (end < n && same_format(tracks[end - 1], tracks[end]))
+            frames += tracks[end++].numsamples;
+        const AudioFormat f = audio_format_of(tracks[t]);
+        const int64_t unit = static_cast<int64_t>(access_unit_bytes(f)) / frame_bytes(f);
+        if (f.coding == CODING_MLP && frames <= MLP_MIN_UNITS * unit) {
+            msg_error("%s: a title of %lld sample frames is too short for MLP: the encoder needs more than %lld "
+                      "(%lld access units, %.1f ms)\n", tracks[t].filename, static_cast<long long>(frames),
+                      static_cast<long long>(MLP_MIN_UNITS * unit), static_cast<long long>(MLP_MIN_UNITS),
+                      1000.0 * static_cast<double>(MLP_MIN_UNITS * unit) / tracks[t].samplerate);
+            ok = false;
+        }
+        t = end;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void settle_group_coding(TrackTable* table)
+{
+    bool refused = false;
+    for (int g = 0; g < table->ngroups; ++g) {
+        TrackInfo* tracks = group_tracks(table, g);
+        const int n = table->ntracks[g];
+        if (!mlp_titles_long_enough(tracks, n))
+            refused = true;
+        const TrackInfo* lpcm = std::find_if(tracks, tracks + n, [](const TrackInfo& t) { return t.coding == CODING_LPCM; });
+        if (lpcm == tracks + n || std::none_of(tracks, tracks + n, [](const TrackInfo& t) { return t.coding == CODING_MLP; }))
+            continue;
+        for (int t = 0; t < n; ++t) {
+            TrackInfo* track = &tracks[t];
+            if (track->coding != CODING_MLP)
+                continue;
+            track->coding = CODING_LPCM;
+            std::string why;
+            if (!format_allowed(audio_format_of(*track), &why)) {
+                msg_error("%s: %s; it shares group %d with %s, which stays LPCM, and a group is either MLP or "
+                          "LPCM\n", track->filename, why.c_str(), g + 1, lpcm->filename);
+                refused = true;
+                continue;
+            }
+            compute_track_params(track);
+        }
+        msg_info("Group %d is written as LPCM: %s is in a layout MLP cannot code\n", g + 1, lpcm->filename);
+    }
+    if (refused)
+        throw RunAborted{};
 }
 
 void probe_track(TrackInfo* track)

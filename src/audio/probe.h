@@ -22,6 +22,12 @@ int probe_raw(TrackInfo* track);
 // numbytes) and ptslength; pads odd 24-bit stereo tracks by one frame.
 void compute_track_params(TrackInfo* track);
 
+// With --mlp, after probing: a group is written either wholly as MLP or
+// wholly as LPCM. A group where a track stays LPCM (a layout MLP cannot
+// code) is written as LPCM when LPCM holds every track; otherwise the
+// tracks it cannot hold are refused with an "ERR: " line each.
+void settle_group_coding(TrackTable* table);
+
 // The whole probing sequence for one track: WAV, then FLAC (with
 // flac_error_messages lowered around it), then raw for files whose first
 // bytes announce no other format. Returns when the track is accepted;

@@ -104,6 +104,8 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             if (jobs == OPTION_MISSING_VALUE)
                 usage_error("--jobs needs a value\n");
             run->jobs = parse_jobs(value.c_str());
+        } else if (std::strcmp(arg, "--mlp") == 0) {
+            run->mlp = true;
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
                 usage_error("Can not create empty group (-g -g)\n");
@@ -126,4 +128,7 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
         usage_error("No output directory specified\n");
     if (!run->video.enabled && (run->video.tv != "ntsc" || !run->video.cover.empty()))
         usage_error("--tv and --cover belong to --video-zone\n");
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            group_tracks(table, g)[t].coding = run->mlp ? CODING_MLP : CODING_LPCM;
 }

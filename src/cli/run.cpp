@@ -58,6 +58,7 @@ bool answer_help_or_version(int argc, char** argv)
                    "  -pp NNN         image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
                    "  --jobs N        threads that read and decode the audio, 1 to 256 (default: the cores\n"
                    "                  quorvel may run on; 1: one thread does everything)\n"
+                   "  --mlp           code the audio as MLP (lossless; 5.1 at 88.2/96 kHz, stereo at 192 kHz)\n"
                    "  --video-zone    also write VIDEO_TS: the same music as DVD-Video, one title per group\n"
                    "  --tv ntsc|pal   the TV system of the video zone (default ntsc)\n"
                    "  --cover IMAGE   a JPEG or PNG picture (up to 8192x8192) for every title card of the\n"
@@ -252,6 +253,7 @@ int quorvel_run(int argc, char** argv)
         // Everything that can refuse the run before a directory is made.
         check_video_options(run.get());
         const int64_t total = probe_all(table.get());
+        settle_group_coding(table.get());
         check_disc_limits(table.get());
         const SetPlan plan = plan_set(table.get(), run.get(), &set);
         check_capacity(table.get(), plan);

@@ -137,6 +137,7 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
             for (size_t t = 0; t < disc.groups[g].ats.tracks.size(); ++t) {
                 TrackInfo input{};
                 input.filename = options.inputs[i++].c_str();
+                input.coding = tracks[t].coding;  // an MLP input is probed as quorvel --mlp probed it
                 probe_track(&input);
                 if (same_format(input, tracks[t]))
                     disc.exact_frames[MAX_TRACKS * g + t] = input.numsamples;
@@ -185,6 +186,13 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
         } catch (const ExtractFailed&) {
             return VERIFY_FAILED;
         }
+    }
+    try {
+        check_mlp_groups(disc, options, &checks);
+    } catch (const RunAborted&) {
+        return VERIFY_UNUSABLE;
+    } catch (const ExtractFailed&) {
+        return VERIFY_FAILED;
     }
 
     int passed = 0, failed = 0;

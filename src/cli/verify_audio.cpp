@@ -66,17 +66,6 @@ int32_t sample_value(const uint8_t* le, int bits)
     return static_cast<int32_t>((v ^ sign) - sign);
 }
 
-// A WAV file written as the audio comes; the sizes are filled in at the end.
-// Mono and stereo get the plain 44-byte header; three to six channels a
-// WAVE_FORMAT_EXTENSIBLE one (68 bytes) whose channel mask names the
-// speakers, in the order the samples come.
-struct WavOut {
-    OutputFile file;
-    uint64_t bytes = 0;
-    int bits = 0, channels = 0, rate = 0;
-    uint32_t mask = 0;  // 0: plain header
-};
-
 constexpr size_t WAV_HEADER = 44;
 constexpr size_t WAV_EXTENSIBLE_HEADER = 68;
 
@@ -124,6 +113,8 @@ void extract_step(Step step)
     }
 }
 
+}  // namespace
+
 void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt)
 {
     w->bits = fmt.bitspersample;
@@ -144,6 +135,8 @@ void wav_close(WavOut* w)
     output_write(&w->file, h, wav_header_size(*w));
     output_close(&w->file);
 }
+
+namespace {
 
 struct AudioJob {
     const VerifyOptions* options;
@@ -418,6 +411,10 @@ void check_audio(const Disc& disc, const VerifyOptions& options, Checks* checks,
         const Group& group = disc.groups[g];
         if (!group.usable)
             continue;
+        if (group_is_mlp(group)) {
+            job.input_index += group.ats.tracks.size();
+            continue;
+        }
         const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
         AudioSource src{&reader, static_cast<int>(g)};
         const size_t n = group.ats.tracks.size();

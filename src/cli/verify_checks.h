@@ -18,6 +18,7 @@
 #include "cli/verify.h"
 #include "cli/verify_feed.h"
 #include "common/constants.h"
+#include "common/output_file.h"
 #include "common/track_table.h"
 #include "ifo/ifo_reader.h"
 #include "readback/set_source.h"
@@ -145,6 +146,28 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
 void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Checks* checks);
 // False when the disc has no video zone (the check is not run).
 bool check_video(const Disc& disc, Checks* checks);
+
+// A WAV file written as the audio comes; the sizes are filled in at the end.
+// Mono and stereo get the plain 44-byte header; three to six channels a
+// WAVE_FORMAT_EXTENSIBLE one (68 bytes) whose channel mask names the
+// speakers, in the order the samples come.
+struct WavOut {
+    OutputFile file;
+    uint64_t bytes = 0;
+    int bits = 0, channels = 0, rate = 0;
+    uint32_t mask = 0;  // 0: plain header
+};
+// Opens the file with room for the header of `fmt`'s format; wav_close
+// writes the header with the sizes and closes it.
+void wav_open(WavOut* w, const std::string& path, const TrackInfo& fmt);
+void wav_close(WavOut* w);
+
+// MLP groups (their format entries say MLP): the LPCM checks of the packs,
+// the sectors and the audio leave them to check_mlp_groups, which reads
+// their audio objects, checks packs, streams, codes and sectors, and with
+// --against or --extract decodes the audio (libavcodec).
+bool group_is_mlp(const Group& group);
+void check_mlp_groups(const Disc& disc, const VerifyOptions& options, Checks* checks);
 
 // A failed write of an extracted file ends the run after its "ERR: " line,
 // with the status of a failed check: the set itself was readable.

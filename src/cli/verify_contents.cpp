@@ -39,8 +39,9 @@ void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* o
             const std::string layout = tracks[t].channels == 1   ? "mono  "
                                        : tracks[t].channels == 2 ? "stereo"
                                                                  : layout_name(tracks[t].channelassignment);
-            std::fprintf(out, "    Track %02zu  %2d-bit %6d Hz %s  %s  sectors %u-%u  first PTS %u\n", t + 1,
+            std::fprintf(out, "    Track %02zu  %2d-bit %6d Hz %s%s  %s  sectors %u-%u  first PTS %u\n", t + 1,
                          tracks[t].bitspersample, tracks[t].samplerate, layout.c_str(),
+                         tracks[t].coding == CODING_MLP ? " MLP" : "",
                          playing_time_text(a.ptslength).c_str(), a.firstsector, a.lastsector, a.firstpts);
         }
     }

@@ -97,12 +97,17 @@ void check_packs(const Disc& disc, std::vector<GroupPacks>* measured, Checks* ch
         feed = &own;
     std::vector<std::vector<AobFileInfo>> files;
     for (const Group& group : disc.groups)
-        files.push_back(group.aobs);
+        files.push_back(group_is_mlp(group) ? std::vector<AobFileInfo>{} : group.aobs);
     feed_start(feed, files, feed != &own);
     PackBatch batch;
     uint8_t expected[64];
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
+        if (group_is_mlp(group)) {
+            if (feed_read(feed, &batch))
+                feed_pass_on(feed, &batch);  // the group's end
+            continue;
+        }
         const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
         const size_t ntracks = group.usable ? group.ats.tracks.size() : 0;
         const int64_t* exact = &disc.exact_frames[MAX_TRACKS * g];

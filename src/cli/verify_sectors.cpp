@@ -139,7 +139,7 @@ void check_sectors(const Disc& disc, const std::vector<GroupPacks>& measured, Ch
 {
     for (size_t g = 0; g < disc.groups.size(); ++g) {
         const Group& group = disc.groups[g];
-        if (!group.usable)
+        if (!group.usable || group_is_mlp(group))
             continue;
         const std::vector<AtsTrack>& tracks = group.ats.tracks;
         const GroupPacks& packs = measured[g];

@@ -98,6 +98,47 @@ AudioFormat make_audio_format(int32_t bitspersample, int32_t channels, int32_t s
                        two_groups ? samplerate : 0};
 }
 
+AudioFormat make_mlp_format(int32_t channels, int32_t samplerate, uint8_t mlpcode)
+{
+    AudioFormat f{24, channels, samplerate, mlpcode, 0, 0};
+    f.coding = CODING_MLP;
+    return f;
+}
+
+bool mlp_assignment(uint8_t lpcmcode, uint8_t* mlpcode)
+{
+    switch (lpcmcode) {
+    case 5:  // L R LFE S
+    case 6:  // L R LFE Ls Rs
+        return false;
+    case 20: *mlpcode = 12; return true;  // 5.1: group 2 is C LFE Ls Rs
+    default:
+        if (lpcmcode > 11)
+            return false;
+        *mlpcode = lpcmcode;  // the other layouts have the same groups either way
+        return true;
+    }
+}
+
+uint8_t lpcm_assignment_of_mlp(uint8_t mlpcode)
+{
+    return mlpcode == 12 ? 20 : mlpcode;
+}
+
+bool mlp_format_from_codes(uint8_t quantisation, uint8_t sampling_frequency, uint8_t assignment, AudioFormat* out)
+{
+    ChannelGroups g;
+    uint8_t back = 0;
+    if (!channel_groups(lpcm_assignment_of_mlp(assignment), &g) ||
+        !mlp_assignment(lpcm_assignment_of_mlp(assignment), &back) || back != assignment)
+        return false;
+    const int32_t rate = samplerate_from_code(static_cast<uint8_t>(sampling_frequency | 0x0F));
+    *out = make_mlp_format(g.group1 + g.group2, rate, assignment);
+    out->bitspersample = bits_from_quantisation_code(static_cast<uint8_t>(quantisation | 0x0F));
+    return (quantisation & 0x0F) == 0x0F && (sampling_frequency & 0x0F) == 0x0F && rate != 0 &&
+           out->bitspersample != 0;
+}
+
 bool channel_groups(uint8_t code, ChannelGroups* out)
 {
     if (code > MAX_CHANNEL_ASSIGNMENT)

@@ -16,6 +16,9 @@ enum Speaker : uint8_t { SPK_L, SPK_R, SPK_C, SPK_LFE, SPK_LS, SPK_RS, SPK_S, SP
 constexpr int MAX_LPCM_CHANNELS = 6;
 constexpr int MAX_CHANNEL_ASSIGNMENT = 20;
 
+// How a stream codes its audio: the first byte of a title set's format entry.
+enum AudioCoding : uint8_t { CODING_LPCM = 0x00, CODING_MLP = 0x01 };
+
 struct AudioFormat {
     int32_t bitspersample;        // group 1: 16 or 24
     int32_t channels;             // both groups together: 1 to 6
@@ -23,6 +26,7 @@ struct AudioFormat {
     uint8_t channelassignment;    // 0 mono, 1 stereo, 2 to 20 two groups
     int32_t group2bitspersample;  // 0 when there is no group 2
     int32_t group2samplerate;     // 0 when there is no group 2
+    uint8_t coding = CODING_LPCM;
 };
 
 // Formats equal in every field share a stream and a title.
@@ -30,12 +34,31 @@ inline bool operator==(const AudioFormat& a, const AudioFormat& b)
 {
     return a.bitspersample == b.bitspersample && a.channels == b.channels && a.samplerate == b.samplerate &&
            a.channelassignment == b.channelassignment && a.group2bitspersample == b.group2bitspersample &&
-           a.group2samplerate == b.group2samplerate;
+           a.group2samplerate == b.group2samplerate && a.coding == b.coding;
 }
 
 // The format of `channels` channels under assignment code `code`; the
 // second group, when there is one, gets group 1's rate and depth.
 AudioFormat make_audio_format(int32_t bitspersample, int32_t channels, int32_t samplerate, uint8_t code);
+
+// MLP as the encoder writes it: 24-bit words, both groups at one rate, the
+// second group's depth and rate not given (0xF in the codes), and the
+// encoder's own assignment codes (5.1 is 12, not 20).
+AudioFormat make_mlp_format(int32_t channels, int32_t samplerate, uint8_t mlpcode);
+// The MLP assignment code of a layout given by its LPCM code (the input's
+// speakers); false for the layouts the encoder cannot write (L R LFE S and
+// L R LFE Ls Rs, codes 5 and 6).
+bool mlp_assignment(uint8_t lpcmcode, uint8_t* mlpcode);
+// Back: the LPCM code of the same speakers in the same input order.
+uint8_t lpcm_assignment_of_mlp(uint8_t mlpcode);
+// An MLP format from the codes of a format entry (or a major sync): a
+// valid depth and rate in the high nibbles, 0xF in the low ones, and an
+// assignment code the encoder writes (0 to 4 or 7 to 12).
+// The MLP encoder's stream of this many access units or fewer does not
+// decode (measured: up to 15 units, 40, 80 or 160 frames each, at every
+// rate): a title, and each piece a title is encoded in, must be longer.
+constexpr int64_t MLP_MIN_UNITS = 15;
+bool mlp_format_from_codes(uint8_t quantisation, uint8_t sampling_frequency, uint8_t assignment, AudioFormat* out);
 
 // The speakers of each group under one assignment code, in stored order.
 struct ChannelGroups {

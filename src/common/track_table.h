@@ -37,6 +37,7 @@ struct TrackInfo {
     int64_t databytes;        // audio bytes the file holds or the stream decodes to (no padding)
     uint8_t channelassignment;  // DVD-Audio channel assignment code: 0 mono, 1 stereo, 2 to 20 (3 to 6 channels)
     uint32_t channelmask;     // FLAC: the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag (0: none)
+    uint8_t coding;           // CODING_LPCM, or CODING_MLP (asked for with --mlp, settled at probing)
 };
 
 struct TrackTable {
@@ -66,6 +67,7 @@ struct VideoZoneOptions {
 struct RunValues {
     int32_t ats_ifo_sectors[MAX_GROUPS];
     int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
+    bool mlp = false;  // "--mlp": code the audio as MLP
     int32_t jobs = 1;  // threads that read and decode the audio ("--jobs"; 1: the run's own thread only)
     std::string output_dir;
     std::string audio_ts_dir;
@@ -78,11 +80,17 @@ struct RunValues {
 // channelassignment.
 inline AudioFormat audio_format_of(const TrackInfo& t)
 {
+    uint8_t mlpcode = 0;
+    if (t.coding == CODING_MLP && mlp_assignment(t.channels == 1 ? 0 : t.channels == 2 ? 1 : t.channelassignment,
+                                                 &mlpcode))
+        return make_mlp_format(t.channels, t.samplerate, mlpcode);
     const uint8_t code = t.channels == 1 ? 0 : t.channels == 2 ? 1 : t.channelassignment;
     return make_audio_format(t.bitspersample, t.channels, t.samplerate, code);
 }
 
-// Same sampling frequency, bit depth and channel layout.
+// Same sampling frequency, bit depth and channel layout, and coding. MLP
+// codes 16-bit inputs as 24-bit, so 16- and 24-bit inputs of one rate and
+// layout share an MLP title.
 inline bool same_format(const TrackInfo& a, const TrackInfo& b)
 {
     return audio_format_of(a) == audio_format_of(b);

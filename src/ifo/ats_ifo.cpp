@@ -39,6 +39,7 @@ void store_format_entry(uint8_t* entry, const AudioFormat& format)
 {
     if (format.channels < 1 || format.channels > MAX_LPCM_CHANNELS)
         fatal("Unsupported number of channels (%d)\n", format.channels);
+    entry[FE_CODING] = format.coding;
     entry[FE_QUANTISATION] = format_quantisation_code(format);
     entry[FE_SAMPLING_FREQUENCY] = format_sampling_frequency_code(format);
     entry[FE_CHANNELS] = format.channelassignment;

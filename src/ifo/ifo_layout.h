@@ -42,6 +42,7 @@ constexpr size_t OFF_FIXED_BLOCK = 0x180;            // FIXED_BLOCK
 
 // Format entry.
 constexpr size_t FORMAT_ENTRY_SIZE = 16;
+constexpr size_t FE_CODING = 0;        // CODING_LPCM or CODING_MLP
 constexpr size_t FE_QUANTISATION = 2;  // 0 ends the list
 constexpr size_t FE_SAMPLING_FREQUENCY = 3;
 constexpr size_t FE_CHANNELS = 4;  // channel assignment

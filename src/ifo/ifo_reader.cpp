@@ -85,6 +85,15 @@ bool parse_ats_ifo(const ByteVector& f, AtsInfo* out, ReadFault* fault)
         if (e[FE_QUANTISATION] == 0 && e[FE_SAMPLING_FREQUENCY] == 0 && e[FE_CHANNELS] == 0)
             break;
         AudioFormat fmt{};
+        if (e[FE_CODING] == CODING_MLP) {
+            if (!mlp_format_from_codes(e[FE_QUANTISATION], e[FE_SAMPLING_FREQUENCY], e[FE_CHANNELS], &fmt))
+                return read_fault(fault, at + FE_QUANTISATION,
+                                  field("format entry %zu: codes that name no MLP format", i));
+            out->formats[out->format_count++] = fmt;
+            continue;
+        }
+        if (e[FE_CODING] != CODING_LPCM)
+            return read_fault(fault, at + FE_CODING, field("format entry %zu: coding is neither LPCM (00) nor MLP (01)", i));
         if (e[FE_CHANNELS] > MAX_CHANNEL_ASSIGNMENT)
             return read_fault(fault, at + FE_CHANNELS,
                               field("format entry %zu: unknown channel assignment", i));
@@ -153,7 +162,10 @@ void ats_tracks_to_table(const AtsInfo& ats, TrackInfo* tracks)
         t.bitspersample = ats.formats[a.format].bitspersample;
         t.channels = ats.formats[a.format].channels;
         t.samplerate = ats.formats[a.format].samplerate;
-        t.channelassignment = ats.formats[a.format].channelassignment;
+        t.coding = ats.formats[a.format].coding;
+        // A track record names the input's speakers by their LPCM code.
+        t.channelassignment = t.coding == CODING_MLP ? lpcm_assignment_of_mlp(ats.formats[a.format].channelassignment)
+                                                     : ats.formats[a.format].channelassignment;
         t.firstpts = a.firstpts;
         t.ptslength = a.ptslength;
         t.firstsector = static_cast<int32_t>(a.firstsector);

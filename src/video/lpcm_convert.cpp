@@ -12,6 +12,7 @@
 
 #include "aob/aob_files.h"
 #include "aob/aob_reader.h"
+#include "aob/mlp_decode.h"
 #include "common/bytes.h"
 #include "common/constants.h"
 #include "common/messages.h"
@@ -81,6 +82,7 @@ struct PackSource {
     int64_t pack_number = 0;     // group-relative, for messages
     const uint8_t* audio = nullptr;
     size_t audio_left = 0;  // audio bytes of the current pack not yet taken
+    MlpStreamReader mlp;    // an MLP group's packs, decoded
 
     PackSource() = default;
     PackSource(const PackSource&) = delete;
@@ -127,6 +129,13 @@ bool source_next_pack(PackSource* s, const AudioFormat& format)
         fatal("%s: pack %lld can not be read back: %s\n", aob_file_name(s->group, s->file).c_str(),
               static_cast<long long>(s->pack_number), fault.what.c_str());
     ++s->pack_number;
+    if (fields.mlp) {
+        if (fields.system_header)
+            mlp_reader_start_stream(&s->mlp);
+        mlp_reader_feed(&s->mlp, pack + fields.audio_offset, fields.audio_bytes);
+        s->audio_left = 0;
+        return true;
+    }
     restore_pack_audio(pack, fields, format);
     s->audio = pack + fields.audio_offset;
     s->audio_left = fields.audio_bytes;
@@ -151,6 +160,17 @@ void source_take(PackSource* s, uint8_t* dst, size_t n, const AudioFormat& forma
     }
 }
 
+// Exactly `frames` decoded frames of an MLP stream (samples in the upper
+// 24 bits); ends the run when the packs end before.
+void source_take_mlp(PackSource* s, int32_t* out, int64_t frames, int channels, const AudioFormat& format)
+{
+    const size_t want = static_cast<size_t>(frames);
+    while (mlp_reader_frames(&s->mlp, channels) < want)
+        if (!source_next_pack(s, format))
+            fatal("The audio objects of group %d end before its last track\n", s->group);
+    mlp_reader_take(&s->mlp, out, want, channels);
+}
+
 // The tracks of one run (one stream), taken one after another as
 // interleaved samples of the input's depth, without the padding frames of
 // the audio zone.
@@ -170,6 +190,18 @@ int64_t run_read(RunReader* r, int32_t* out, int64_t max)
     while (r->current < r->count) {
         TrackInfo* track = r->current >= 0 ? &r->tracks[r->first + r->current] : nullptr;
         const AudioFormat format = audio_format_of(r->tracks[r->first]);
+        if (track && r->left > 0 && format.coding == CODING_MLP) {
+            // 24-bit samples, whatever the input's depth (run_bits); the
+            // stream's padding after the run's last track is dropped with
+            // the next stream.
+            const int64_t got = std::min(max, r->left);
+            source_take_mlp(r->source, out, got, track->channels, format);
+            for (int64_t i = 0; i < got * track->channels; ++i)
+                out[i] >>= 8;
+            r->left -= got;
+            progress_advance(r->group, r->first + r->current + 1, got * track->channels * (track->bitspersample / 8));
+            return got;
+        }
         if (track && r->left > 0) {
             const int64_t bps = track->bitspersample / 8;
             const int64_t frame_bytes = bps * track->channels;
@@ -197,6 +229,9 @@ int64_t run_read(RunReader* r, int32_t* out, int64_t max)
                 source_take(r->source, nullptr, static_cast<size_t>(track->numbytes), format);
         }
     }
+    // What an MLP stream decodes to after its title is the encoder's padding.
+    if (audio_format_of(r->tracks[r->first]).coding == CODING_MLP)
+        mlp_reader_start_stream(&r->source->mlp);
     return 0;
 }
 
@@ -249,6 +284,13 @@ void quantise(const double* in, int64_t frames, int in_channels, const VideoAudi
         }
 }
 
+// The depth of the samples run_read gives for a run: the input's, 24 bits
+// for MLP (whose runs may join 16- and 24-bit inputs).
+int run_bits(const TrackInfo& first)
+{
+    return first.coding == CODING_MLP ? 24 : first.bitspersample;
+}
+
 void convert_run(RunReader* r, LpcmSink* sink)
 {
     const TrackInfo& first = r->tracks[r->first];
@@ -258,7 +300,7 @@ void convert_run(RunReader* r, LpcmSink* sink)
     std::vector<int32_t> out;
     if (first.samplerate == f.samplerate) {
         for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
-            widen(in.data(), n, ch, first.bitspersample, f, &out);
+            widen(in.data(), n, ch, run_bits(first), f, &out);
             sink_put(sink, out.data(), n);
         }
         return;
@@ -288,7 +330,7 @@ void convert_run(RunReader* r, LpcmSink* sink)
         sink_put(sink, out.data(), keep);
         written += keep;
     };
-    const int shift = 32 - first.bitspersample;
+    const int shift = 32 - run_bits(first);
     for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
         for (int64_t i = 0; i < n * ch; ++i)
             in[static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<uint32_t>(in[static_cast<size_t>(i)]) << shift);
