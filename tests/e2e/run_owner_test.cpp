@@ -275,17 +275,19 @@ TEST(RunOwner, SignalAtEachPhaseKeepsTheEarlierSet)
         if (c.grows.empty()) {
             ASSERT_TRUE(wait_for(pidfile)) << text_of(run.file("err"));
         } else if (c.grows[0] == '*') {
-            // The work directory has a name of its own: found when it is there.
-            std::string work;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (work.empty() && std::chrono::steady_clock::now() < deadline) {
-                for (const std::string& name : names_in(out))
-                    if (name.compare(0, 14, ".quorvel-work-") == 0)
-                        work = out + "/" + name;
+            // Work directories have names of their own (and a run may make
+            // more than one): the file is looked for in each.
+            bool grown = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!grown && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& name : names_in(out)) {
+                    std::error_code ec;
+                    grown = grown || (name.compare(0, 14, ".quorvel-work-") == 0 &&
+                                      fs::file_size(out + "/" + name + c.grows.substr(1), ec) >= (4u << 20) && !ec);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            ASSERT_FALSE(work.empty()) << text_of(run.file("err"));
-            ASSERT_TRUE(wait_for(work + c.grows.substr(1), 4u << 20)) << text_of(run.file("err"));
+            ASSERT_TRUE(grown) << text_of(run.file("err"));
         } else {
             ASSERT_TRUE(wait_for(out + "/" + c.grows, 4u << 20)) << text_of(run.file("err"));
         }
