@@ -313,7 +313,7 @@ RangePlan plan_ranges(const TrackInfo* tracks, int ntracks)
     for (int t = 0; t < ntracks; ++t) {
         const TrackInfo& track = tracks[t];
         const int32_t fb = track.channels * (track.bitspersample / 8);
-        if (track.type != TRACK_FLAC || fb <= 0 || track.databytes < 2 * RANGE_BYTES)
+        if (track.type != TRACK_FLAC || track.part || fb <= 0 || track.databytes < 2 * RANGE_BYTES)
             continue;
         // Only a stream whose stated length holds, without a tag behind the
         // audio, has ends that do not need the sequential read.
@@ -351,7 +351,7 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
         for (int k = 0; k < entry.njobs; ++k) {
             Job& job = p->jobs.emplace_back();
             job.track = t;
-            job.flac = tracks[t].type == TRACK_FLAC;
+            job.flac = tracks[t].type == TRACK_FLAC || tracks[t].type == TRACK_AV;
             job.whole = !split;
             job.last = k + 1 == entry.njobs;
             if (split) {

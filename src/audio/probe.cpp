@@ -11,6 +11,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "audio/av_input.h"
 #include "audio/file_kind.h"
 #include "audio/track_reader.h"
 #include "common/audio_codes.h"
@@ -141,6 +142,7 @@ struct WavFormat {
     uint16_t blockalign;
     uint16_t bitspersample;
     uint32_t channelmask;  // WAVE_FORMAT_EXTENSIBLE; 0 otherwise
+    uint16_t tag;          // the format tag (the sub-format's, for WAVE_FORMAT_EXTENSIBLE)
 };
 
 // Reads and checks a "fmt " chunk body of `size` bytes at `offset`.
@@ -164,9 +166,8 @@ WavFormat read_fmt_chunk(const TrackInfo* track, std::FILE* f, int64_t offset, u
             refuse(track, "WAV file whose samples are not PCM (unknown sub-format)");
         tag = load_le16(b + 24);
     }
-    if (tag != 0x0001)
-        refuse(track, "WAV file whose samples are not PCM (format 0x%04X, %s)", tag, wav_format_name(tag));
     WavFormat fmt;
+    fmt.tag = tag;
     fmt.channelmask = load_le16(b) == 0xFFFE ? load_le32(b + 20) : 0;
     fmt.channels = load_le16(b + 2);
     fmt.samplerate = load_le32(b + 4);
@@ -188,17 +189,37 @@ struct FlacMessagesLowered {
 struct FlacProbe {
     TrackInfo* track;
     std::string badframe;
+    std::vector<uint8_t> head;  // the first decoded audio of 16-bit stereo, little-endian
 };
+
+constexpr size_t BITSTREAM_SCAN_BYTES = 1 << 16;
+
+// Refuses PCM that carries a lossy bitstream (a DTS-CD, an AC-3 track
+// passed through as PCM).
+void refuse_bitstream(const TrackInfo* track, const uint8_t* pcm, size_t n)
+{
+    if (track->bitspersample != 16 || track->channels != 2)
+        return;
+    if (const char* codec = compressed_bitstream(pcm, n))
+        refuse(track, "%s is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source", codec);
+}
 
 // No audio is kept: the sample frames of every decoded frame are added to
 // numsamples (which measures a stream of unknown length).
 FLAC__StreamDecoderWriteStatus probe_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                           const FLAC__int32* const[], void* client_data)
+                                           const FLAC__int32* const buffer[], void* client_data)
 {
     auto* probe = static_cast<FlacProbe*>(client_data);
     probe->badframe = flac_frame_mismatch(probe->track, frame->header);
     if (!probe->badframe.empty())
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    const TrackInfo* t = probe->track;
+    if (t->bitspersample == 16 && t->channels == 2 && probe->head.size() < BITSTREAM_SCAN_BYTES &&
+        frame->header.number.sample_number == probe->head.size() / 4) {
+        const size_t at = probe->head.size();
+        probe->head.resize(at + size_t{frame->header.blocksize} * 4);
+        flac_interleave(probe->head.data() + at, 2, frame->header.blocksize, 2, buffer);
+    }
     probe->track->numsamples += frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -220,6 +241,15 @@ void probe_error(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorSta
 // write 0xFFFFFFFF into the 32-bit sizes and keep the real ones in a "ds64"
 // chunk: RIFF size, data size, sample count (64 bits each), then a table.
 int probe_wav(TrackInfo* track)
+{
+    std::string deferred;
+    const int rc = probe_wav(track, &deferred);
+    if (rc == 2)
+        refuse(track, "%s", deferred.c_str());
+    return rc;
+}
+
+int probe_wav(TrackInfo* track, std::string* deferred)
 {
     File f(std::fopen(track->filename, "rb"));
     if (!f)
@@ -285,15 +315,35 @@ int probe_wav(TrackInfo* track)
         datasize = held;
     }
 
-    if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
-        refuse(track, "WAV file with %u bits per sample; only 16 and 24 bits can be authored", fmt.bitspersample);
+    // Other sample formats are libavcodec's to read (or to name as lossy).
+    char why[160];
+    if (fmt.tag != 0x0001) {
+        std::snprintf(why, sizeof why, "WAV file whose samples are not PCM (format 0x%04X, %s)", fmt.tag,
+                      wav_format_name(fmt.tag));
+        *deferred = why;
+        return 2;
+    }
+    if (fmt.bitspersample != 16 && fmt.bitspersample != 24) {
+        std::snprintf(why, sizeof why, "WAV file with %u bits per sample; only 16 and 24 bits can be authored",
+                      fmt.bitspersample);
+        *deferred = why;
+        return 2;
+    }
     if (fmt.channels == 0)
         refuse(track, "WAV file with 0 channels");
     if (fmt.blockalign != fmt.channels * (fmt.bitspersample / 8))
         refuse(track, "WAV file whose block alignment %u does not fit %u-bit samples in %u channels",
                fmt.blockalign, fmt.bitspersample, fmt.channels);
 
+    if (fmt.bitspersample == 16 && fmt.channels == 2) {
+        std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(datasize, BITSTREAM_SCAN_BYTES)));
+        head.resize(read_at(f.get(), dataoffset, head.data(), head.size()));
+        track->bitspersample = 16;
+        track->channels = 2;
+        refuse_bitstream(track, head.data(), head.size());
+    }
     track->type = TRACK_WAV;
+    track->what = rf64 ? "PCM in RF64" : "PCM in WAV";
     track->samplerate = static_cast<int32_t>(fmt.samplerate);
     track->bitspersample = fmt.bitspersample;
     track->channels = fmt.channels;
@@ -307,11 +357,20 @@ int probe_wav(TrackInfo* track)
 
 int probe_flac(TrackInfo* track)
 {
+    std::string deferred;
+    const int rc = probe_flac(track, &deferred);
+    if (rc == 2)
+        refuse(track, "%s", deferred.c_str());
+    return rc;
+}
+
+int probe_flac(TrackInfo* track, std::string* deferred)
+{
     track->reader = nullptr;  // the error callback looks for an open track
     const FlacMarker marker = flac_marker(track->filename);
     if (marker == FlacMarker::ABSENT)
         return 1;  // nothing announces FLAC: libFLAC would only scan for frame sync
-    FlacProbe probe{track, {}};
+    FlacProbe probe{track, {}, {}};
     const FlacDecoder decoder =
         flac_decoder_open(track->filename, probe_write, probe_metadata, probe_error, &probe);
     if (!decoder)
@@ -327,9 +386,11 @@ int probe_flac(TrackInfo* track)
             msg_error("Failed to read metadata from FLAC file\n");
         refuse(track, "FLAC file whose metadata cannot be read");
     }
-    if (track->bitspersample != 16 && track->bitspersample != 24)
-        refuse(track, "FLAC file with %d bits per sample; only 16 and 24 bits can be authored",
-               track->bitspersample);
+    if (track->bitspersample != 16 && track->bitspersample != 24) {
+        *deferred = "FLAC file with " + std::to_string(track->bitspersample) +
+                    " bits per sample; only 16 and 24 bits can be authored";
+        return 2;
+    }
     choose_layout(track, "FLAC file", track->channelmask);
     check_samplerate(track, "FLAC file");
     // An encoder writing to a pipe leaves the length at 0 (unknown); one
@@ -364,12 +425,90 @@ int probe_flac(TrackInfo* track)
                      static_cast<long long>(stated), static_cast<long long>(track->numsamples));
     }
     FLAC__stream_decoder_finish(decoder.get());
+    refuse_bitstream(track, probe.head.data(), probe.head.size());
 
     track->type = TRACK_FLAC;
+    track->what = "FLAC";
     track->numbytes = int64_t{track->channels} * track->numsamples * (track->bitspersample / 8);
     track->dataoffset = 0;
     track->databytes = track->numbytes;
     accept_track(track, "FLAC file");
+    return 0;
+}
+
+int probe_av(TrackInfo* track)
+{
+    std::string error;
+    const AvInputPtr in = av_input_open(track->filename, &error);
+    if (!in) {
+        if (!error.empty())
+            refuse(track, "%s", error.c_str());
+        return 1;
+    }
+    const AvFacts f = av_input_facts(in.get());
+    if (f.kind == AvCodecKind::LOSSY)
+        refuse(track, "%s is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source",
+               f.codec.c_str());
+    track->what = f.codec + " in " + f.container;
+    const std::string kind = f.pcm ? f.container + " file" : f.codec + " file";
+    // The length comes from decoding the whole stream, unless a PCM
+    // container's data size gives it; the word length from the decoded
+    // samples (32-bit samples whose low byte is always zero are 24-bit).
+    int64_t frames = 0;
+    int32_t channels = 0;
+    int32_t rate = 0;
+    AvSamples samples = AvSamples::OTHER;
+    bool lowzero = true;
+    for (;;) {
+        const int rc = av_input_next(in.get(), &error);
+        if (rc < 0)
+            fatal("%s %s\n", track->filename, error.c_str());
+        if (rc == 0)
+            break;
+        if (frames == 0 && channels == 0) {
+            channels = av_frame_channels(in.get());
+            rate = av_frame_rate(in.get());
+            samples = av_frame_samples(in.get());
+        } else if (av_frame_channels(in.get()) != channels || av_frame_rate(in.get()) != rate) {
+            refuse(track, "%s whose audio changes from %d channels at %d Hz to %d channels at %d Hz at sample "
+                   "frame %lld", kind.c_str(), channels, rate, av_frame_channels(in.get()), av_frame_rate(in.get()),
+                   static_cast<long long>(frames));
+        }
+        if (samples == AvSamples::S32 && lowzero)
+            lowzero = av_frame_low_bytes_zero(in.get());
+        frames += av_frame_length(in.get());
+        if (f.statedframes > 0 && (samples == AvSamples::S16 || samples == AvSamples::S24)) {
+            frames = f.statedframes;
+            break;
+        }
+    }
+    int32_t bits = 0;
+    switch (samples) {
+    case AvSamples::S16: bits = 16; break;
+    case AvSamples::S24: bits = 24; break;
+    case AvSamples::S32:
+        if (!lowzero)
+            refuse(track, "%s with 32-bit samples; DVD-Audio holds 16 or 24 bits", kind.c_str());
+        bits = 24;
+        break;
+    case AvSamples::U8: refuse(track, "%s with 8-bit samples; DVD-Audio holds 16 or 24 bits", kind.c_str());
+    case AvSamples::FLOAT:
+        refuse(track, "%s with %s samples; DVD-Audio holds 16- or 24-bit integer samples", kind.c_str(),
+               f.codec == "DSD" ? "DSD (1-bit)" : "floating-point");
+    case AvSamples::OTHER:
+        if (frames == 0)
+            refuse(track, "%s without audio (not one whole sample frame)", kind.c_str());
+        refuse(track, "%s whose samples cannot be authored", kind.c_str());
+    }
+    track->type = TRACK_AV;
+    track->samplerate = rate;
+    track->bitspersample = bits;
+    track->channels = channels;
+    choose_layout(track, kind.c_str(), channels == f.channels ? f.channelmask : 0);
+    track->numbytes = frames * channels * (bits / 8);
+    track->dataoffset = 0;
+    track->databytes = track->numbytes;
+    accept_track(track, kind.c_str());
     return 0;
 }
 
@@ -382,6 +521,7 @@ int probe_raw(TrackInfo* track)
     if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
         return 1;
     track->type = TRACK_RAW;
+    track->what = "headerless PCM";
     track->samplerate = 44100;
     track->bitspersample = 16;
     track->channels = 2;
@@ -443,13 +583,22 @@ void probe_track(TrackInfo* track)
         if (!f)
             fatal("Can not open %s: %s\n", track->filename, std::strerror(errno));
     }
-    if (probe_wav(track) == 0)
+    std::string deferred;
+    if (probe_wav(track, &deferred) == 0)
         return;
-    {
+    if (deferred.empty()) {
         FlacMessagesLowered lowered;
-        if (probe_flac(track) == 0)
+        if (probe_flac(track, &deferred) == 0)
             return;
     }
+    // What is not audio is named so before libavformat's demuxers are tried.
+    const std::string notaudio = non_audio_kind(track->filename);
+    if (!notaudio.empty())
+        refuse(track, "%s", notaudio.c_str());
+    if (probe_av(track) == 0)
+        return;
+    if (!deferred.empty())
+        refuse(track, "%s", deferred.c_str());
     const std::string foreign = foreign_format(track->filename);
     if (!foreign.empty())
         refuse(track, "%s", foreign.c_str());

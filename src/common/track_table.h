@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "common/audio_format.h"
@@ -15,11 +16,12 @@ enum TrackType : int32_t {
     TRACK_WAV = 1,
     TRACK_FLAC = 2,
     TRACK_RAW = 3,
+    TRACK_AV = 4,  // decoded through libavformat/libavcodec
 };
 
 struct TrackInfo {
     const char* filename;     // the argument string itself, not a copy
-    int32_t type;             // TRACK_WAV, TRACK_FLAC or TRACK_RAW
+    int32_t type;             // TRACK_WAV, TRACK_FLAC, TRACK_RAW or TRACK_AV
     int32_t bitspersample;    // 16 or 24
     int32_t sampleunitsize;   // bytes of one sample unit: one frame at 16 bits, two at 24
     int32_t channels;         // 1 to 6
@@ -37,6 +39,9 @@ struct TrackInfo {
     int64_t databytes;        // audio bytes the file holds or the stream decodes to (no padding)
     uint8_t channelassignment;  // DVD-Audio channel assignment code: 0 mono, 1 stereo, 2 to 20 (3 to 6 channels)
     uint32_t channelmask;     // FLAC: the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag (0: none)
+    int64_t firstframe;       // FLAC and libav: the track's first sample frame in its file
+    bool part;                // the track is a range of its file (a cue sheet's track)
+    std::string what;         // what the file was recognised as ("ALAC in QuickTime / MOV")
 };
 
 struct TrackTable {
@@ -44,6 +49,9 @@ struct TrackTable {
     TrackInfo tracks[MAX_GROUPS * MAX_TRACKS];
     int32_t ntracks[MAX_GROUPS];
     int32_t ngroups;
+    // File names the run made itself (a folder's files, a cue sheet's
+    // FILEs); the records' filename points here or into argv.
+    std::deque<std::string> names;
 };
 
 inline TrackInfo* group_tracks(TrackTable* table, int g)

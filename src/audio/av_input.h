@@ -1,0 +1,76 @@
+// Inputs that neither quorvel's WAV reader nor its FLAC reader takes, through
+// FFmpeg's libavformat and libavcodec: what a file is (recognised by its
+// content only, never by its name), whether its codec is lossless, and its
+// decoded samples as little-endian interleaved 16- or 24-bit bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AvInput;
+struct AvInputDeleter {
+    void operator()(AvInput* p) const;
+};
+using AvInputPtr = std::unique_ptr<AvInput, AvInputDeleter>;
+
+// Probe scores at or above this (above AVPROBE_SCORE_RETRY) recognise a format.
+constexpr int AV_MIN_PROBE_SCORE = 26;
+// The bytes of a file's start the content probe looks at.
+constexpr size_t AV_PROBE_BYTES = 1 << 20;
+
+enum class AvCodecKind {
+    LOSSLESS,  // on the list of lossless codecs
+    LOSSY,     // anything else: refused
+};
+
+// What libavformat and libavcodec say about a file's audio stream.
+struct AvFacts {
+    std::string container;  // the demuxer's long name ("Audio IFF")
+    std::string codec;      // the codec's name as the user knows it ("ALAC", "AC-3")
+    AvCodecKind kind = AvCodecKind::LOSSY;
+    std::string lossywhy;   // why a codec on the list is lossy in this file (WavPack hybrid)
+    int32_t channels = 0;
+    int32_t samplerate = 0;
+    uint32_t channelmask = 0;  // the layout as a WAVE_FORMAT_EXTENSIBLE mask; 0: standard order
+    int64_t statedframes = -1; // a PCM container's length from its data size; -1: not known
+    bool pcm = false;          // uncompressed PCM of some kind
+};
+
+// Opens the file for decoding when libavformat recognises its content as a
+// format with an audio stream. Null when nothing recognises it (the file
+// may then be headerless PCM); `error` is set when it is recognised but
+// cannot be opened.
+AvInputPtr av_input_open(const char* path, std::string* error);
+AvFacts av_input_facts(const AvInput* input);
+
+// The sample format of the decoded frames.
+enum class AvSamples {
+    S16,    // 16 bits or fewer, exact in 16
+    S24,    // 17 to 24 bits, exact in 24
+    S32,    // 32-bit integers; 24-bit when every low byte is zero
+    U8,     // 8-bit unsigned
+    FLOAT,  // floating point
+    OTHER,
+};
+
+// Decodes the next frame: 1 a frame is ready, 0 the stream has ended, -1
+// a read or decoding error (its text in `error`).
+int av_input_next(AvInput* input, std::string* error);
+// The ready frame: its sample frames, sample format, channels, rate.
+int64_t av_frame_length(const AvInput* input);
+AvSamples av_frame_samples(const AvInput* input);
+int32_t av_frame_channels(const AvInput* input);
+int32_t av_frame_rate(const AvInput* input);
+// True when the frame's 32-bit samples all have a zero low byte.
+bool av_frame_low_bytes_zero(const AvInput* input);
+// Appends sample frames [first, first + count) of the ready frame to `out`
+// as little-endian interleaved samples of `width` bytes (2 or 3).
+void av_frame_interleave(const AvInput* input, int64_t first, int64_t count, int32_t width, std::vector<uint8_t>* out);
+
+// The file's tags (libavformat's metadata of the container and the stream),
+// by lower-case key; empty when there is none.
+std::string av_input_tag(const AvInput* input, const char* key);
+// An attached picture (cover art), the image file's bytes; empty when none.
+std::vector<uint8_t> av_input_picture(const AvInput* input);
