@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "aob/aob_files.h"
+#include "audio/group_inputs.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
 #include "cli/command_line.h"
@@ -189,25 +190,32 @@ void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet*
 
 // Returns the audio bytes of all tracks. Every refused file gets its line;
 // after the last one the run ends.
-int64_t probe_all(TrackTable* table)
+int64_t probe_all(TrackTable* table, RunValues* run)
 {
+    // A folder's cover picture serves the video zone when no --cover is given.
+    std::string unused;
+    std::string* cover = run->video.enabled ? &run->video.cover : &unused;
     bool refused = false;
     msg_text("DVD Layout:\n\n");
     msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g) {
-        for (int t = 0; t < table->ntracks[g]; ++t) {
-            TrackInfo* track = &group_tracks(table, g)[t];
+        for (int t = 0; t < table->ntracks[g];) {
+            int n = 1;
             try {
-                probe_track(track);
+                n = probe_member(table, g, t, cover);
             } catch (const RunAborted&) {
                 refused = true;
+                ++t;
                 continue;
             }
-            msg_text("    %d     %02d  %6d   %02d   %d   %10lld   %s\n", g + 1, t + 1, track->samplerate,
-                     track->bitspersample, track->channels, static_cast<long long>(track->numsamples),
-                     track->filename);
-            total += track->numbytes;
+            for (const int end = t + n; t < end; ++t) {
+                const TrackInfo* track = &group_tracks(table, g)[t];
+                msg_text("    %d     %02d  %6d   %02d   %d   %10lld   %s\n", g + 1, t + 1, track->samplerate,
+                         track->bitspersample, track->channels, static_cast<long long>(track->numsamples),
+                         track->filename);
+                total += track->numbytes;
+            }
         }
     }
     msg_text("\n");
@@ -278,7 +286,7 @@ int quorvel_run(int argc, char** argv)
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
         create_directories(run.get());
-        const int64_t total = probe_all(table.get());
+        const int64_t total = probe_all(table.get(), run.get());
         check_disc_limits(table.get());
         set.dir = run->audio_ts_dir;
         const SetPlan plan = plan_set(table.get(), &set);

@@ -41,7 +41,9 @@ struct TrackInfo {
     uint32_t channelmask;     // FLAC: the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag (0: none)
     int64_t firstframe;       // FLAC and libav: the track's first sample frame in its file
     bool part;                // the track is a range of its file (a cue sheet's track)
-    std::string what;         // what the file was recognised as ("ALAC in QuickTime / MOV")
+    std::string what;         // what the file was recognised as ("ALAC in MP4")
+    std::string title;        // a cue sheet's TITLE and PERFORMER for the track (empty: the file's tags)
+    std::string artist;
 };
 
 struct TrackTable {

@@ -1,0 +1,16 @@
+// Group members that stand for several tracks: a folder (its audio files in
+// album order, or its one cue sheet), a cue sheet (its tracks, cut from its
+// FILEs), and a FLAC file with an embedded cue sheet. Each is replaced in
+// the group, in place, by the tracks it stands for.
+#pragma once
+
+#include <string>
+
+#include "common/track_table.h"
+
+// Probes member t of group g of the table, first replacing it by its tracks
+// when it stands for several; returns how many tracks it became, all of them
+// probed. A folder's cover picture (cover, folder or front .jpg/.png) is
+// stored in `cover` when that is empty. Ends the run with an "ERR: " line
+// as probe_track does.
+int probe_member(TrackTable* table, int g, int t, std::string* cover);
