@@ -140,7 +140,7 @@ int64_t cd_frames_to_samples(int64_t frames, int32_t rate)
 
 bool looks_like_cue_sheet(const std::string& text)
 {
-    bool file = false, track = false;
+    bool file = false, track = false, index = false;
     size_t pos = 0;
     for (int n = 0; n < 200 && pos < text.size(); ++n) {
         size_t end = text.find('\n', pos);
@@ -151,10 +151,11 @@ bool looks_like_cue_sheet(const std::string& text)
             const std::string cmd = upper(w[0]);
             file = file || (cmd == "FILE" && w.size() >= 2);
             track = track || (cmd == "TRACK" && w.size() >= 3);
+            index = index || (cmd == "INDEX" && w.size() >= 3);
         }
         pos = end + 1;
     }
-    return file && track;
+    return (file || index) && track;
 }
 
 bool parse_cue_sheet(const std::string& input, CueSheet* sheet, std::string* error)

@@ -42,8 +42,8 @@ struct CueSheet {
 // above 59, frames above 74), an audio track without INDEX 01, no track.
 bool parse_cue_sheet(const std::string& text, CueSheet* sheet, std::string* error);
 
-// The text looks like a cue sheet: a FILE and a TRACK command among its
-// first lines (what is looked for before a text file is parsed as one).
+// The text looks like a cue sheet: a TRACK command and a FILE or INDEX
+// command among its first lines (what is looked for before a text file is parsed as one).
 bool looks_like_cue_sheet(const std::string& text);
 
 // CD frames as sample frames at `rate`: exact where 75 divides the rate

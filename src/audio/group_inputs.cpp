@@ -208,6 +208,8 @@ void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file,
     }
 }
 
+bool is_audio_file(const std::string& path);
+
 // A file of the run's own naming, probed.
 TrackInfo probe_file(TrackTable* table, const std::string& path)
 {
@@ -244,7 +246,7 @@ std::string find_cue_file(const std::string& cuepath, const std::string& name)
     for (dirent* e; d && (e = readdir(d.get()));) {
         const std::string entry = e->d_name;
         if (entry.size() > stem.size() && entry.compare(0, stem.size(), stem) == 0 &&
-            lower(entry.substr(stem.size())) != "cue" && is_regular(dir + "/" + entry))
+            is_regular(dir + "/" + entry) && is_audio_file(dir + "/" + entry))
             found.push_back(entry);
     }
     if (found.size() != 1)
