@@ -118,7 +118,7 @@ TEST(SafeRun, RipFolderFilesAreRefusedTogether)
         const char* refusal;  // null: accepted
     } cases[] = {
         {"album.cue", text_bytes("FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"),
-         "a text file, not audio"},
+         "line 1: FILE \"album.wav\" not found"},
         {"album.log", utf16_log, "a text file, not audio"},
         {"album.m3u", text_bytes("#EXTM3U\r\n01 - One.flac\r\n"), "a text file, not audio"},
         {"notes.txt", text_bytes("tab\tseparated\nlines\n"), "a text file, not audio"},
