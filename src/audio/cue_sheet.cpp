@@ -111,6 +111,13 @@ bool parse_time(const std::string& text, int64_t* frames, std::string* why)
     return true;
 }
 
+std::string two_digits(int n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
 std::string at_line(int line, const std::string& why)
 {
     return "line " + std::to_string(line) + ": " + why;
@@ -204,7 +211,8 @@ bool parse_cue_sheet(const std::string& input, CueSheet* sheet, std::string* err
             t.audio = upper(w[2]) == "AUDIO";
             t.line = line;
             if (track && t.number <= track->number) {
-                *error = at_line(line, "TRACK " + w[1] + " does not follow TRACK " + std::to_string(track->number));
+                *error = at_line(line, "TRACK " + two_digits(t.number) + " does not follow TRACK " +
+                                           two_digits(track->number));
                 return false;
             }
             sheet->tracks.push_back(t);
@@ -225,13 +233,13 @@ bool parse_cue_sheet(const std::string& input, CueSheet* sheet, std::string* err
             }
             CueIndex index{std::stoi(w[1]), static_cast<int>(sheet->files.size()) - 1, frames, line};
             if (!track->indexes.empty() && index.number <= track->indexes.back().number) {
-                *error = at_line(line, "INDEX " + w[1] + " out of order (after INDEX " +
-                                           std::to_string(track->indexes.back().number) + ")");
+                *error = at_line(line, "INDEX " + two_digits(index.number) + " out of order (after INDEX " +
+                                           two_digits(track->indexes.back().number) + ")");
                 return false;
             }
             // Within one file, every index lies behind the one before it.
             if (previous.line > 0 && previous.file == index.file && index.frames < previous.frames) {
-                *error = at_line(line, "INDEX " + w[1] + " at " + w[2] + " lies before the index of line " +
+                *error = at_line(line, "INDEX " + two_digits(index.number) + " at " + w[2] + " lies before the index of line " +
                                            std::to_string(previous.line));
                 return false;
             }
@@ -266,9 +274,7 @@ bool parse_cue_sheet(const std::string& input, CueSheet* sheet, std::string* err
         for (const CueIndex& i : t.indexes)
             one = one || i.number == 1;
         if (!one) {
-            char text2[64];
-            std::snprintf(text2, sizeof text2, "TRACK %02d has no INDEX 01", t.number);
-            *error = at_line(t.line, text2);
+            *error = at_line(t.line, "TRACK " + two_digits(t.number) + " has no INDEX 01");
             return false;
         }
     }

@@ -211,11 +211,11 @@ void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file,
 bool is_audio_file(const std::string& path);
 
 // A file of the run's own naming, probed.
-TrackInfo probe_file(TrackTable* table, const std::string& path)
+TrackInfo probe_file(Names* names, const std::string& path)
 {
-    table->names.push_back(path);
+    names->push_back(path);
     TrackInfo t{};
-    t.filename = table->names.back().c_str();
+    t.filename = names->back().c_str();
     probe_track(&t);
     return t;
 }
@@ -254,7 +254,7 @@ std::string find_cue_file(const std::string& cuepath, const std::string& name)
     return dir + "/" + found.front();
 }
 
-std::vector<TrackInfo> cue_tracks(TrackTable* table, const std::string& cuepath, const std::string& text)
+std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, const std::string& text)
 {
     CueSheet sheet;
     std::string error;
@@ -266,7 +266,7 @@ std::vector<TrackInfo> cue_tracks(TrackTable* table, const std::string& cuepath,
         if (path.empty())
             fatal("%s: line %d: FILE \"%s\" not found\n", cuepath.c_str(), sheet.filelines[f],
                   sheet.files[f].c_str());
-        files.push_back(probe_file(table, path));
+        files.push_back(probe_file(names, path));
     }
     std::vector<std::vector<Start>> starts(files.size());
     bool gaps = false;
@@ -443,20 +443,20 @@ std::vector<TrackInfo> split_embedded(const TrackInfo& file)
     return tracks;
 }
 
-std::vector<TrackInfo> folder_tracks(TrackTable* table, const std::string& dir, std::string* cover)
+std::vector<TrackInfo> folder_tracks(Names* names, const std::string& dir, std::string* cover)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
     if (!d)
         fatal("Can not open %s: %s\n", dir.c_str(), std::strerror(errno));
-    std::vector<std::string> names;
+    std::vector<std::string> entries;
     for (dirent* e; (e = readdir(d.get()));)
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
-            names.push_back(e->d_name);
-    std::sort(names.begin(), names.end(), natural_less);
+            entries.push_back(e->d_name);
+    std::sort(entries.begin(), entries.end(), natural_less);
     std::vector<std::string> skipped, folders, audio, cues;
     std::string folder_cover;
     const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-    for (const std::string& name : names) {
+    for (const std::string& name : entries) {
         const std::string path = prefix + name;
         struct stat st;
         if (name[0] == '.' || stat(path.c_str(), &st) != 0) {
@@ -499,18 +499,20 @@ std::vector<TrackInfo> folder_tracks(TrackTable* table, const std::string& dir, 
         skipped.insert(skipped.end(), cues.begin(), cues.end());
     if (!skipped.empty())
         msg_info("%s: skipping what is not audio: %s\n", dir.c_str(), joined(skipped).c_str());
-    if (cover->empty() && !folder_cover.empty())
+    if (cover && cover->empty() && !folder_cover.empty()) {
         *cover = folder_cover;
+        msg_info("%s: the video zone's cover picture\n", folder_cover.c_str());
+    }
     if (!sheet.empty()) {
         const std::string text = read_head(sheet, MAX_CUE_BYTES);
-        return cue_tracks(table, sheet, text);
+        return cue_tracks(names, sheet, text);
     }
     if (audio.empty())
         fatal("%s: a folder without audio files\n", dir.c_str());
     album_order(&audio);
     std::vector<TrackInfo> tracks;
     for (const std::string& path : audio)
-        for (const TrackInfo& t : split_embedded(probe_file(table, path)))
+        for (const TrackInfo& t : split_embedded(probe_file(names, path)))
             tracks.push_back(t);
     return tracks;
 }
@@ -532,25 +534,30 @@ void replace_member(TrackTable* table, int g, int t, const std::vector<TrackInfo
 
 }  // namespace
 
-int probe_member(TrackTable* table, int g, int t, std::string* cover)
+std::vector<TrackInfo> member_tracks(Names* names, TrackInfo* member, std::string* cover)
 {
-    TrackInfo* member = &group_tracks(table, g)[t];
     const std::string path = member->filename;
     struct stat st;
     std::vector<TrackInfo> tracks;
     std::string text;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        tracks = folder_tracks(table, path, cover);
+        tracks = folder_tracks(names, path, cover);
     } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && is_cue_sheet(path, &text)) {
-        tracks = cue_tracks(table, path, text);
+        tracks = cue_tracks(names, path, text);
     } else {
         probe_track(member);
         tracks = split_embedded(*member);
         if (tracks.size() == 1)
-            return 1;
+            return tracks;
     }
     for (TrackInfo& track : tracks)
         compute_track_params(&track);
+    return tracks;
+}
+
+int probe_member(TrackTable* table, int g, int t, std::string* cover)
+{
+    const std::vector<TrackInfo> tracks = member_tracks(&table->names, &group_tracks(table, g)[t], cover);
     replace_member(table, g, t, tracks);
     return static_cast<int>(tracks.size());
 }

@@ -193,8 +193,7 @@ void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet*
 int64_t probe_all(TrackTable* table, RunValues* run)
 {
     // A folder's cover picture serves the video zone when no --cover is given.
-    std::string unused;
-    std::string* cover = run->video.enabled ? &run->video.cover : &unused;
+    std::string* cover = run->video.enabled ? &run->video.cover : nullptr;
     bool refused = false;
     msg_text("DVD Layout:\n\n");
     msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio/group_inputs.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
 #include "cli/verify_checks.h"
@@ -97,9 +98,20 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     int total_tracks = 0;
     for (const Group& g : disc.groups)
         total_tracks += static_cast<int>(g.ats.tracks.size());
-    if (options.against && (!disc.all_usable || options.inputs.size() != static_cast<size_t>(total_tracks))) {
+    // Probed once: their frame counts place the tracks, their audio is
+    // compared. A folder or a cue sheet stands for its tracks, as when the
+    // disc was authored.
+    flac_error_messages = 1;
+    std::vector<TrackInfo> inputs;
+    for (size_t i = 0; options.against && disc.all_usable && i < options.inputs.size(); ++i) {
+        TrackInfo input{};
+        input.filename = options.inputs[i].c_str();
+        for (const TrackInfo& t : member_tracks(&disc.inputnames, &input, nullptr))
+            inputs.push_back(t);
+    }
+    if (options.against && (!disc.all_usable || inputs.size() != static_cast<size_t>(total_tracks))) {
         if (disc.all_usable)
-            msg_error("%zu input files given, the disc holds %d tracks\n", options.inputs.size(), total_tracks);
+            msg_error("%zu input files given, the disc holds %d tracks\n", inputs.size(), total_tracks);
         else
             msg_error("The track table cannot be read, so the audio cannot be compared\n");
         return VERIFY_UNUSABLE;
@@ -110,16 +122,11 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     }
 
     if (options.against) {
-        // Probed once: their frame counts place the tracks, their audio is
-        // compared.
-        flac_error_messages = 1;
         size_t i = 0;
         for (size_t g = 0; g < disc.groups.size(); ++g) {
             const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
             for (size_t t = 0; t < disc.groups[g].ats.tracks.size(); ++t) {
-                TrackInfo input{};
-                input.filename = options.inputs[i++].c_str();
-                probe_track(&input);
+                const TrackInfo& input = inputs[i++];
                 if (same_format(input, tracks[t]))
                     disc.exact_frames[MAX_TRACKS * g + t] = input.numsamples;
                 disc.inputs.push_back(input);
