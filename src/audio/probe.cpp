@@ -449,7 +449,7 @@ int probe_av(TrackInfo* track)
     if (f.kind == AvCodecKind::LOSSY)
         refuse(track, "%s is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source",
                f.codec.c_str());
-    track->what = f.codec + " in " + f.container;
+    track->what = f.codec == f.container ? f.codec : f.codec + " in " + f.container;
     const std::string kind = f.pcm ? f.container + " file" : f.codec + " file";
     // The length comes from decoding the whole stream, unless a PCM
     // container's data size gives it; the word length from the decoded

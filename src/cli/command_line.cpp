@@ -101,6 +101,8 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             if (i + 1 >= argc)
                 break;
             run->jobs = parse_jobs(argv[++i]);
+        } else if (std::strcmp(arg, "--dry-run") == 0) {
+            run->dryrun = true;
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
                 fatal("Can not create empty group (-g -g)\n");
@@ -115,6 +117,6 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
 
     if (group_opened && table->ntracks[table->ngroups - 1] == 0)
         fatal("Can not create empty group (-g -g)\n");
-    if (run->output_dir.empty())
+    if (run->output_dir.empty() && !run->dryrun)
         fatal("No output directory specified\n");
 }

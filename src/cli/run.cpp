@@ -40,7 +40,9 @@ constexpr const char* USAGE_TEXT =
     "USAGE: quorvel -pp NNN -o OUTPUT_DIRECTORY -g files ... [-g files ... ]\n"
     "\nYou may specify up to 9 groups of tracks using the -g option.\n"
     "-pp NNN specifies the number of the first sector of the AUDIO_PP.IFO file in the output of mkisofs\n"
-    "\nSupported audio types: .wav .flac\n\n";
+    "\nSupported audio types: .wav .flac .aiff .aifc .caf .w64 .au .m4a (ALAC) .wv .ape .tta .tak\n"
+    ".oga/.mka (FLAC, PCM, TrueHD) .dts (DTS-HD Master Audio), recognised by their content;\n"
+    "a cue sheet (.cue) or a folder stands for its tracks\n\n";
 
 void print_usage()
 {
@@ -54,10 +56,12 @@ bool answer_help_or_version(int argc, char** argv)
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(USAGE_TEXT, stdout);
             std::fputs("  -o DIR     the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
-                       "  -g FILES   one group of tracks (WAV, FLAC or headerless 16-bit stereo 44100 Hz PCM)\n"
+                       "  -g FILES   one group of tracks: lossless audio files, cue sheets, folders (or\n"
+                       "             headerless 16-bit stereo 44100 Hz PCM)\n"
                        "  -pp NNN    image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
                        "  --jobs N   threads that read and decode the audio, 1 to 256 (default: the cores\n"
                        "             quorvel may run on; 1: one thread does everything)\n"
+                       "  --dry-run  probe the inputs and print the disc's plan; nothing is written\n"
                        "  --help     this text\n"
                        "  --version  the version line\n",
                        stdout);
@@ -162,8 +166,8 @@ int disc_tracks(const TrackTable* table)
     return n;
 }
 
-// The "Disc: " line, and the refusals of a set no DVD or no free space holds.
-void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet* set)
+// The "Disc: " line: the set's size and playing time and the DVD it fits.
+void print_disc_plan(const TrackTable* table, const SetPlan& plan)
 {
     const bool single = plan.bytes <= SINGLE_LAYER_DVD_BYTES;
     const int64_t disc = single ? SINGLE_LAYER_DVD_BYTES : DUAL_LAYER_DVD_BYTES;
@@ -172,6 +176,13 @@ void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet*
              playing_time_text(disc_pts(table)).c_str(), gigabytes_text(plan.bytes).c_str(), single ? "a" : "an",
              (gigabytes_text(disc) + (single ? " single-layer" : " dual-layer")).c_str(),
              static_cast<long long>(plan.bytes * 100 / disc));
+}
+
+// The "Disc: " line, and the refusals of a set no DVD or no free space holds.
+void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet* set)
+{
+    print_disc_plan(table, plan);
+    const bool single = plan.bytes <= SINGLE_LAYER_DVD_BYTES;
     if (plan.bytes > DUAL_LAYER_DVD_BYTES)
         fatal("The set (%lld bytes) exceeds a dual-layer DVD (%lld bytes)\n",
               static_cast<long long>(plan.bytes), static_cast<long long>(DUAL_LAYER_DVD_BYTES));
@@ -223,6 +234,30 @@ int64_t probe_all(TrackTable* table, RunValues* run)
     msg_text("Size of raw PCM data: %lld bytes (%lldMB)\n\n", static_cast<long long>(total),
              static_cast<long long>(total / 1048576));
     return total;
+}
+
+// --dry-run: what each input was recognised as, and the plan of the disc.
+void print_dry_run(TrackTable* table)
+{
+    msg_text("Recognised:\n");
+    for (int g = 0; g < table->ngroups; ++g) {
+        for (int t = 0; t < table->ntracks[g]; ++t) {
+            const TrackInfo& track = group_tracks(table, g)[t];
+            const int32_t fb = track.channels * (track.bitspersample / 8);
+            const int64_t first = track.type == TRACK_WAV || track.type == TRACK_RAW
+                                      ? 0 : track.firstframe;
+            std::string part;
+            if (track.part)
+                part = ", frames " + std::to_string(first) + " to " + std::to_string(first + track.databytes / fb - 1) +
+                       " of the file";
+            msg_text("    %d     %02d  %s: %s, %lld sample frames%s\n", g + 1, t + 1, track.filename, track.what.c_str(),
+                     static_cast<long long>(track.databytes / fb), part.c_str());
+        }
+    }
+    msg_text("\n");
+    FileSet set;
+    print_disc_plan(table, plan_set(table, &set));
+    msg_info("Dry run: nothing was written\n");
 }
 
 void write_disc(TrackTable* table, RunValues* run)
@@ -284,9 +319,14 @@ int quorvel_run(int argc, char** argv)
     try {
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
-        create_directories(run.get());
+        if (!run->dryrun)
+            create_directories(run.get());
         const int64_t total = probe_all(table.get(), run.get());
         check_disc_limits(table.get());
+        if (run->dryrun) {
+            print_dry_run(table.get());
+            return run_exit_status();
+        }
         set.dir = run->audio_ts_dir;
         const SetPlan plan = plan_set(table.get(), &set);
         // The lock first: what is in the directory is this run's from here.

@@ -77,6 +77,7 @@ struct RunValues {
     int32_t ats_ifo_sectors[MAX_GROUPS];
     int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
     int32_t jobs = 1;  // threads that read and decode the audio ("--jobs"; 1: the run's own thread only)
+    bool dryrun = false;  // "--dry-run": probe and plan only
     std::string output_dir;
     std::string audio_ts_dir;
     std::string video_ts_dir;

@@ -248,4 +248,35 @@ TEST(UnholdableInput, RefusedNamingWhatItIs)
     }
 }
 
+// --dry-run: every input probed and named, the plan printed, nothing made
+// (not even the output directory); a refusal still ends it with status 1.
+TEST(DryRun, NamesWhatEachFileIsAndCreatesNothing)
+{
+    TempDir dir;
+    const std::string wav = dir.file("a.wav");
+    const std::string m4a = dir.file("b.m4a");
+    ASSERT_TRUE(make("sox -n -r 96000 -b 24 -c 2 \"$F\" synth 0.2 sine 440", "", wav));
+    ASSERT_TRUE(make("ffmpeg -v error -y -i \"$I\" -c:a alac \"$F\"", wav, m4a));
+    const std::string out = dir.file("out");
+    RunResult r = run_quorvel({"--dry-run", "-o", out, "-g", wav, m4a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_starting(r.err, "    1     0"),
+              (Strings{"    1     01   96000   24   2        19200   " + wav,
+                       "    1     02   96000   24   2        19200   " + m4a,
+                       "    1     01  " + wav + ": PCM in WAV, 19200 sample frames",
+                       "    1     02  " + m4a + ": ALAC in MP4, 19200 sample frames"}));
+    EXPECT_EQ(lines_starting(r.err, "Disc: "),
+              Strings{"Disc: 1 group, 2 tracks, 0:00:00.40, 0.00 GB of a 4.70 GB single-layer DVD (0%)"});
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const std::string mp3 = dir.file("c.mp3");
+    ASSERT_TRUE(make("ffmpeg -v error -y -i \"$I\" -c:a libmp3lame \"$F\"", wav, mp3));
+    r = run_quorvel({"--dry-run", "-o", out, "-g", wav, mp3});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_starting(r.err, "ERR: "),
+              Strings{"ERR: " + mp3 + ": MP3 is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source"});
+    EXPECT_EQ(r.err.find("Disc: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
