@@ -9,15 +9,22 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 constexpr int IO_BUFFER_BYTES = 1 << 16;
+
+std::atomic<int> decoder_jobs{1};
 
 std::string av_error_text(int code)
 {
@@ -245,7 +252,7 @@ uint32_t layout_mask(const AVChannelLayout& layout)
 
 }  // namespace
 
-AvInputPtr av_input_open(const char* path, std::string* error)
+AvInputPtr av_input_open(const char* path, std::string* error, int threads)
 {
     quiet_libav();
     error->clear();
@@ -324,7 +331,8 @@ AvInputPtr av_input_open(const char* path, std::string* error)
     rc = avcodec_parameters_to_context(in->codec, par);
     if (rc >= 0) {
         in->codec->pkt_timebase = st->time_base;
-        in->codec->thread_count = 1;
+        // Frame threads decode exactly what one thread decodes.
+        in->codec->thread_count = threads > 0 ? threads : decoder_jobs.load();
         rc = avcodec_open2(in->codec, decoder, nullptr);
     }
     if (rc < 0) {
@@ -436,6 +444,27 @@ bool av_frame_low_bytes_zero(const AvInput* in)
     return true;
 }
 
+namespace {
+
+// Little-endian samples of WIDTH bytes from 16- or 32-bit ones (SHIFT: the
+// bits a 32-bit sample carries below its value), planar or interleaved.
+template <typename T, int WIDTH, int SHIFT>
+void interleave_as(const AVFrame* fr, bool planar, int64_t first, int64_t count, uint8_t* o)
+{
+    const int channels = fr->ch_layout.nb_channels;
+    const auto* packed = reinterpret_cast<const T*>(fr->extended_data[0]);
+    for (int64_t i = first; i < first + count; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const T s = planar ? reinterpret_cast<const T*>(fr->extended_data[c])[i] : packed[i * channels + c];
+            const uint32_t v = static_cast<uint32_t>(s) >> SHIFT;
+            for (int b = 0; b < WIDTH; ++b)
+                *o++ = static_cast<uint8_t>(v >> (8 * b));
+        }
+    }
+}
+
+}  // namespace
+
 void av_frame_interleave(const AvInput* in, int64_t first, int64_t count, int32_t width, std::vector<uint8_t>* out)
 {
     const AVFrame* fr = in->frame;
@@ -445,25 +474,14 @@ void av_frame_interleave(const AvInput* in, int64_t first, int64_t count, int32_
     const size_t at = out->size();
     out->resize(at + static_cast<size_t>(count) * static_cast<size_t>(channels) * static_cast<size_t>(width));
     uint8_t* o = out->data() + at;
-    for (int64_t i = first; i < first + count; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            const size_t k = planar ? static_cast<size_t>(i) : static_cast<size_t>(i * channels + c);
-            const uint8_t* plane = fr->extended_data[planar ? c : 0];
-            // 32-bit samples carry a 24-bit value in their upper three bytes.
-            uint32_t v;
-            if (wide) {
-                int32_t s;
-                std::memcpy(&s, plane + 4 * k, 4);
-                v = static_cast<uint32_t>(s) >> (width == 3 ? 8 : 16);
-            } else {
-                int16_t s;
-                std::memcpy(&s, plane + 2 * k, 2);
-                v = static_cast<uint16_t>(s);
-            }
-            for (int b = 0; b < width; ++b)
-                *o++ = static_cast<uint8_t>(v >> (8 * b));
-        }
-    }
+    // 32-bit samples carry a 24-bit value in their upper three bytes, a
+    // 16-bit one in their upper two.
+    if (wide && width == 3)
+        interleave_as<int32_t, 3, 8>(fr, planar, first, count, o);
+    else if (wide)
+        interleave_as<int32_t, 2, 16>(fr, planar, first, count, o);
+    else
+        interleave_as<uint16_t, 2, 0>(fr, planar, first, count, o);
 }
 
 std::string av_input_tag(const AvInput* in, const char* key)
@@ -482,4 +500,132 @@ std::vector<uint8_t> av_input_picture(const AvInput* in)
             return std::vector<uint8_t>(st->attached_pic.data, st->attached_pic.data + st->attached_pic.size);
     }
     return {};
+}
+
+AvMeasure av_measure(AvInput* in)
+{
+    AvMeasure m;
+    for (;;) {
+        const int rc = av_input_next(in, &m.error);
+        if (rc < 0)
+            return m;
+        if (rc == 0)
+            break;
+        const int32_t channels = av_frame_channels(in);
+        const int32_t rate = av_frame_rate(in);
+        if (m.channels == 0) {
+            m.channels = channels;
+            m.samplerate = rate;
+            m.samples = av_frame_samples(in);
+        } else if (channels != m.channels || rate != m.samplerate) {
+            m.changeframe = m.frames;
+            m.changechannels = channels;
+            m.changerate = rate;
+            return m;
+        }
+        if (m.samples == AvSamples::S32 && m.lowzero)
+            m.lowzero = av_frame_low_bytes_zero(in);
+        m.frames += av_frame_length(in);
+        if (in->facts.statedframes > 0 && (m.samples == AvSamples::S16 || m.samples == AvSamples::S24)) {
+            m.frames = in->facts.statedframes;
+            break;
+        }
+    }
+    return m;
+}
+
+namespace {
+
+// A file as it was measured: its size and modification time.
+struct Measured {
+    off_t size;
+    timespec mtime;
+    AvMeasure measure;
+};
+
+std::mutex measures_mutex;
+std::map<std::string, Measured> measures;
+
+bool identity(const char* path, off_t* size, timespec* mtime)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = st.st_size;
+    *mtime = st.st_mtim;
+    return true;
+}
+
+// WAV and FLAC, which quorvel reads itself.
+bool read_by_quorvel(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    uint8_t head[12] = {};
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    close(fd);
+    return n >= 4 && (std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "ID3", 3) == 0 ||
+                      ((std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) &&
+                       n == 12 && std::memcmp(head + 8, "WAVE", 4) == 0));
+}
+
+void measure_one(const std::string& path, int threads)
+{
+    off_t size = 0;
+    timespec mtime{};
+    if (!identity(path.c_str(), &size, &mtime) || read_by_quorvel(path.c_str()))
+        return;
+    std::string error;
+    const AvInputPtr in = av_input_open(path.c_str(), &error, threads);
+    if (!in || in->facts.kind != AvCodecKind::LOSSLESS)
+        return;
+    const AvMeasure m = av_measure(in.get());
+    if (!m.error.empty())
+        return;
+    std::lock_guard<std::mutex> lock(measures_mutex);
+    measures[path] = Measured{size, mtime, m};
+}
+
+}  // namespace
+
+void av_set_jobs(int jobs)
+{
+    decoder_jobs = jobs < 1 ? 1 : jobs;
+}
+
+void av_measure_ahead(const std::vector<std::string>& paths)
+{
+    const int jobs = decoder_jobs.load();
+    if (jobs <= 1 || paths.size() < 2)
+        return;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    const size_t n = std::min(paths.size(), static_cast<size_t>(jobs));
+    const int threads = std::max(1, jobs / static_cast<int>(n));
+    for (size_t w = 0; w < n; ++w)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < paths.size();)
+                measure_one(paths[i], threads);
+        });
+    for (std::thread& t : workers)
+        t.join();
+}
+
+bool av_take_measure(const char* path, AvMeasure* measure)
+{
+    off_t size = 0;
+    timespec mtime{};
+    if (!identity(path, &size, &mtime))
+        return false;
+    std::lock_guard<std::mutex> lock(measures_mutex);
+    const auto it = measures.find(path);
+    if (it == measures.end())
+        return false;
+    const bool same = it->second.size == size && it->second.mtime.tv_sec == mtime.tv_sec &&
+                      it->second.mtime.tv_nsec == mtime.tv_nsec;
+    if (same)
+        *measure = it->second.measure;
+    measures.erase(it);
+    return same;
 }

@@ -41,8 +41,8 @@ struct AvFacts {
 // Opens the file for decoding when libavformat recognises its content as a
 // format with an audio stream. Null when nothing recognises it (the file
 // may then be headerless PCM); `error` is set when it is recognised but
-// cannot be opened.
-AvInputPtr av_input_open(const char* path, std::string* error);
+// cannot be opened. Its decoder uses `threads` threads (0: av_set_jobs's).
+AvInputPtr av_input_open(const char* path, std::string* error, int threads = 0);
 AvFacts av_input_facts(const AvInput* input);
 
 // The sample format of the decoded frames.
@@ -68,6 +68,31 @@ bool av_frame_low_bytes_zero(const AvInput* input);
 // Appends sample frames [first, first + count) of the ready frame to `out`
 // as little-endian interleaved samples of `width` bytes (2 or 3).
 void av_frame_interleave(const AvInput* input, int64_t first, int64_t count, int32_t width, std::vector<uint8_t>* out);
+
+// A stream decoded to its end: its length, sample format and layout.
+struct AvMeasure {
+    std::string error;        // a read or decoding error (the text after the file's name)
+    int64_t frames = 0;       // sample frames (a PCM container's stated length when it has one)
+    int32_t channels = 0;
+    int32_t samplerate = 0;
+    AvSamples samples = AvSamples::OTHER;
+    bool lowzero = true;      // 32-bit samples: every low byte is zero (24-bit audio)
+    int64_t changeframe = -1; // the sample frame at which the channels or the rate change (-1: never)
+    int32_t changechannels = 0;
+    int32_t changerate = 0;
+};
+// Decodes the rest of the input (opened and not yet decoded).
+AvMeasure av_measure(AvInput* input);
+
+// Threads a decoder may use, and the files measured at once by
+// av_measure_ahead ("--jobs"; 1 by default).
+void av_set_jobs(int jobs);
+// Measures the files among `paths` that only libavcodec reads, several at
+// once, keeping the results for av_take_measure. Reports nothing: a file
+// that fails is measured again, and reported, by its probe.
+void av_measure_ahead(const std::vector<std::string>& paths);
+// The measure of a file made ahead (and unchanged since), taken out.
+bool av_take_measure(const char* path, AvMeasure* measure);
 
 // The file's tags (libavformat's metadata of the container and the stream),
 // by lower-case key; empty when there is none.

@@ -510,6 +510,7 @@ std::vector<TrackInfo> folder_tracks(Names* names, const std::string& dir, std::
     if (audio.empty())
         fatal("%s: a folder without audio files\n", dir.c_str());
     album_order(&audio);
+    av_measure_ahead(audio);
     std::vector<TrackInfo> tracks;
     for (const std::string& path : audio)
         for (const TrackInfo& t : split_embedded(probe_file(names, path)))

@@ -451,37 +451,23 @@ int probe_av(TrackInfo* track)
                f.codec.c_str());
     track->what = f.codec == f.container ? f.codec : f.codec + " in " + f.container;
     const std::string kind = f.pcm ? f.container + " file" : f.codec + " file";
-    // The length comes from decoding the whole stream, unless a PCM
-    // container's data size gives it; the word length from the decoded
-    // samples (32-bit samples whose low byte is always zero are 24-bit).
-    int64_t frames = 0;
-    int32_t channels = 0;
-    int32_t rate = 0;
-    AvSamples samples = AvSamples::OTHER;
-    bool lowzero = true;
-    for (;;) {
-        const int rc = av_input_next(in.get(), &error);
-        if (rc < 0)
-            fatal("%s %s\n", track->filename, error.c_str());
-        if (rc == 0)
-            break;
-        if (frames == 0 && channels == 0) {
-            channels = av_frame_channels(in.get());
-            rate = av_frame_rate(in.get());
-            samples = av_frame_samples(in.get());
-        } else if (av_frame_channels(in.get()) != channels || av_frame_rate(in.get()) != rate) {
-            refuse(track, "%s whose audio changes from %d channels at %d Hz to %d channels at %d Hz at sample "
-                   "frame %lld", kind.c_str(), channels, rate, av_frame_channels(in.get()), av_frame_rate(in.get()),
-                   static_cast<long long>(frames));
-        }
-        if (samples == AvSamples::S32 && lowzero)
-            lowzero = av_frame_low_bytes_zero(in.get());
-        frames += av_frame_length(in.get());
-        if (f.statedframes > 0 && (samples == AvSamples::S16 || samples == AvSamples::S24)) {
-            frames = f.statedframes;
-            break;
-        }
-    }
+    // The length comes from decoding the whole stream (done ahead on other
+    // threads where it could be), unless a PCM container's data size gives
+    // it; the word length from the decoded samples.
+    AvMeasure m;
+    if (!av_take_measure(track->filename, &m))
+        m = av_measure(in.get());
+    if (!m.error.empty())
+        fatal("%s %s\n", track->filename, m.error.c_str());
+    if (m.changeframe >= 0)
+        refuse(track, "%s whose audio changes from %d channels at %d Hz to %d channels at %d Hz at sample frame %lld",
+               kind.c_str(), m.channels, m.samplerate, m.changechannels, m.changerate,
+               static_cast<long long>(m.changeframe));
+    const int64_t frames = m.frames;
+    const int32_t channels = m.channels;
+    const int32_t rate = m.samplerate;
+    const AvSamples samples = m.samples;
+    const bool lowzero = m.lowzero;
     int32_t bits = 0;
     switch (samples) {
     case AvSamples::S16: bits = 16; break;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "aob/aob_files.h"
+#include "audio/av_input.h"
 #include "audio/group_inputs.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
@@ -205,6 +206,13 @@ int64_t probe_all(TrackTable* table, RunValues* run)
 {
     // A folder's cover picture serves the video zone when no --cover is given.
     std::string* cover = run->video.enabled ? &run->video.cover : nullptr;
+    // Files only libavcodec reads are decoded to their end to be measured:
+    // several at once.
+    std::vector<std::string> files;
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            files.push_back(group_tracks(table, g)[t].filename);
+    av_measure_ahead(files);
     bool refused = false;
     msg_text("DVD Layout:\n\n");
     msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");
@@ -319,6 +327,7 @@ int quorvel_run(int argc, char** argv)
     try {
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
+        av_set_jobs(run->jobs);
         if (!run->dryrun)
             create_directories(run.get());
         const int64_t total = probe_all(table.get(), run.get());
