@@ -13,6 +13,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -312,6 +313,7 @@ AvInputPtr av_input_open(const char* path, std::string* error, int threads)
         f.kind = AvCodecKind::LOSSY;
         f.codec = "WavPack hybrid (without its correction file)";
     }
+    f.dsd = par->codec_id >= AV_CODEC_ID_DSD_LSBF && par->codec_id <= AV_CODEC_ID_DSD_MSBF_PLANAR;
     f.channels = par->ch_layout.nb_channels;
     f.samplerate = par->sample_rate;
     f.channelmask = layout_mask(par->ch_layout);
@@ -426,22 +428,65 @@ int32_t av_frame_rate(const AvInput* in)
     return in->frame->sample_rate;
 }
 
-bool av_frame_low_bytes_zero(const AvInput* in)
+bool av_frame_fits_24_bits(const AvInput* in)
 {
     const AVFrame* fr = in->frame;
+    const AVSampleFormat format = static_cast<AVSampleFormat>(fr->format);
     const int channels = fr->ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(fr->format));
+    const bool planar = av_sample_fmt_is_planar(format);
     const int planes = planar ? channels : 1;
     const int per_plane = planar ? fr->nb_samples : fr->nb_samples * channels;
+    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
     for (int p = 0; p < planes; ++p) {
-        const auto* s = reinterpret_cast<const int32_t*>(fr->extended_data[p]);
-        int32_t any = 0;
-        for (int i = 0; i < per_plane; ++i)
-            any |= s[i];
-        if (any & 0xFF)
+        if (packed == AV_SAMPLE_FMT_S32) {
+            const auto* s = reinterpret_cast<const int32_t*>(fr->extended_data[p]);
+            int32_t any = 0;
+            for (int i = 0; i < per_plane; ++i)
+                any |= s[i];
+            if (any & 0xFF)
+                return false;
+        } else if (packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL) {
+            for (int i = 0; i < per_plane; ++i) {
+                const double v = packed == AV_SAMPLE_FMT_FLT
+                                     ? static_cast<double>(reinterpret_cast<const float*>(fr->extended_data[p])[i])
+                                     : reinterpret_cast<const double*>(fr->extended_data[p])[i];
+                const double x = v * 8388608.0;
+                if (!(x >= -8388608.0 && x <= 8388607.0) || x != std::floor(x))
+                    return false;
+            }
+        } else {
             return false;
+        }
     }
     return true;
+}
+
+void av_frame_to_double(const AvInput* in, int64_t first, int64_t count, std::vector<double>* out)
+{
+    const AVFrame* fr = in->frame;
+    const AVSampleFormat format = static_cast<AVSampleFormat>(fr->format);
+    const int channels = fr->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format);
+    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(count * channels));
+    double* o = out->data() + at;
+    for (int64_t i = first; i < first + count; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const uint8_t* plane = fr->extended_data[planar ? c : 0];
+            const size_t k = planar ? static_cast<size_t>(i) : static_cast<size_t>(i * channels + c);
+            double v = 0;
+            switch (packed) {
+            case AV_SAMPLE_FMT_U8: v = (reinterpret_cast<const uint8_t*>(plane)[k] - 128) / 128.0; break;
+            case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(plane)[k] / 32768.0; break;
+            case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(plane)[k] / 2147483648.0; break;
+            case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(plane)[k]; break;
+            case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(plane)[k]; break;
+            default: break;
+            }
+            *o++ = v;
+        }
+    }
 }
 
 namespace {
@@ -523,8 +568,8 @@ AvMeasure av_measure(AvInput* in)
             m.changerate = rate;
             return m;
         }
-        if (m.samples == AvSamples::S32 && m.lowzero)
-            m.lowzero = av_frame_low_bytes_zero(in);
+        if ((m.samples == AvSamples::S32 || m.samples == AvSamples::FLOAT) && m.fits24)
+            m.fits24 = av_frame_fits_24_bits(in);
         m.frames += av_frame_length(in);
         if (in->facts.statedframes > 0 && (m.samples == AvSamples::S16 || m.samples == AvSamples::S24)) {
             m.frames = in->facts.statedframes;

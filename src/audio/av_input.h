@@ -35,6 +35,7 @@ struct AvFacts {
     int32_t samplerate = 0;
     uint32_t channelmask = 0;  // the layout as a WAVE_FORMAT_EXTENSIBLE mask; 0: standard order
     int64_t statedframes = -1; // a PCM container's length from its data size; -1: not known
+    bool dsd = false;          // 1-bit DSD (decoded to floating point at 1/8 of its rate)
     bool pcm = false;          // uncompressed PCM of some kind
 };
 
@@ -63,8 +64,12 @@ int64_t av_frame_length(const AvInput* input);
 AvSamples av_frame_samples(const AvInput* input);
 int32_t av_frame_channels(const AvInput* input);
 int32_t av_frame_rate(const AvInput* input);
-// True when the frame's 32-bit samples all have a zero low byte.
-bool av_frame_low_bytes_zero(const AvInput* input);
+// True when the frame's samples are all 24-bit values: 32-bit integers with
+// a zero low byte, floating-point values that are whole multiples of 2^-23.
+bool av_frame_fits_24_bits(const AvInput* input);
+// Appends sample frames [first, first + count) of the ready frame to `out`
+// as interleaved values of full scale 1.0.
+void av_frame_to_double(const AvInput* input, int64_t first, int64_t count, std::vector<double>* out);
 // Appends sample frames [first, first + count) of the ready frame to `out`
 // as little-endian interleaved samples of `width` bytes (2 or 3).
 void av_frame_interleave(const AvInput* input, int64_t first, int64_t count, int32_t width, std::vector<uint8_t>* out);
@@ -76,7 +81,7 @@ struct AvMeasure {
     int32_t channels = 0;
     int32_t samplerate = 0;
     AvSamples samples = AvSamples::OTHER;
-    bool lowzero = true;      // 32-bit samples: every low byte is zero (24-bit audio)
+    bool fits24 = true;       // 32-bit or floating-point samples: all 24-bit values
     int64_t changeframe = -1; // the sample frame at which the channels or the rate change (-1: never)
     int32_t changechannels = 0;
     int32_t changerate = 0;

@@ -211,11 +211,12 @@ void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file,
 bool is_audio_file(const std::string& path);
 
 // A file of the run's own naming, probed.
-TrackInfo probe_file(Names* names, const std::string& path)
+TrackInfo probe_file(Names* names, const std::string& path, bool convert)
 {
     names->push_back(path);
     TrackInfo t{};
     t.filename = names->back().c_str();
+    t.convert = convert;
     probe_track(&t);
     return t;
 }
@@ -254,7 +255,7 @@ std::string find_cue_file(const std::string& cuepath, const std::string& name)
     return dir + "/" + found.front();
 }
 
-std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, const std::string& text)
+std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, const std::string& text, bool convert)
 {
     CueSheet sheet;
     std::string error;
@@ -266,7 +267,10 @@ std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, cons
         if (path.empty())
             fatal("%s: line %d: FILE \"%s\" not found\n", cuepath.c_str(), sheet.filelines[f],
                   sheet.files[f].c_str());
-        files.push_back(probe_file(names, path));
+        files.push_back(probe_file(names, path, convert));
+        if (files.back().sourcerate != 0)
+            fatal("%s: line %d: %s needs converting, and a converted file is not cut by a cue sheet: convert it "
+                  "first\n", cuepath.c_str(), sheet.filelines[f], files.back().filename);
     }
     std::vector<std::vector<Start>> starts(files.size());
     bool gaps = false;
@@ -443,7 +447,7 @@ std::vector<TrackInfo> split_embedded(const TrackInfo& file)
     return tracks;
 }
 
-std::vector<TrackInfo> folder_tracks(Names* names, const std::string& dir, std::string* cover)
+std::vector<TrackInfo> folder_tracks(Names* names, const std::string& dir, std::string* cover, bool convert)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
     if (!d)
@@ -505,7 +509,7 @@ std::vector<TrackInfo> folder_tracks(Names* names, const std::string& dir, std::
     }
     if (!sheet.empty()) {
         const std::string text = read_head(sheet, MAX_CUE_BYTES);
-        return cue_tracks(names, sheet, text);
+        return cue_tracks(names, sheet, text, convert);
     }
     if (audio.empty())
         fatal("%s: a folder without audio files\n", dir.c_str());
@@ -513,7 +517,7 @@ std::vector<TrackInfo> folder_tracks(Names* names, const std::string& dir, std::
     av_measure_ahead(audio);
     std::vector<TrackInfo> tracks;
     for (const std::string& path : audio)
-        for (const TrackInfo& t : split_embedded(probe_file(names, path)))
+        for (const TrackInfo& t : split_embedded(probe_file(names, path, convert)))
             tracks.push_back(t);
     return tracks;
 }
@@ -542,9 +546,9 @@ std::vector<TrackInfo> member_tracks(Names* names, TrackInfo* member, std::strin
     std::vector<TrackInfo> tracks;
     std::string text;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        tracks = folder_tracks(names, path, cover);
+        tracks = folder_tracks(names, path, cover, member->convert);
     } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && is_cue_sheet(path, &text)) {
-        tracks = cue_tracks(names, path, text);
+        tracks = cue_tracks(names, path, text, member->convert);
     } else {
         probe_track(member);
         tracks = split_embedded(*member);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "audio/av_input.h"
+#include "audio/convert.h"
 #include "audio/file_kind.h"
 #include "audio/track_reader.h"
 #include "common/audio_codes.h"
@@ -57,7 +58,8 @@ void check_samplerate(const TrackInfo* track, const char* kind)
 {
     if (!is_supported_samplerate(track->samplerate))
         refuse(track,
-               "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz",
+               "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz "
+               "(--convert resamples it)",
                kind, static_cast<uint32_t>(track->samplerate));
 }
 
@@ -66,7 +68,14 @@ void check_format_allowed(const TrackInfo* track, const char* kind)
 {
     std::string why;
     if (!format_allowed(audio_format_of(*track), &why))
-        refuse(track, "%s of %s", kind, why.c_str());
+        refuse(track, "%s of %s (--convert lowers the rate)", kind, why.c_str());
+}
+
+// A rate or, for surround, a rate and depth that DVD-Audio does not hold.
+bool needs_conversion(const TrackInfo* track)
+{
+    std::string why;
+    return !is_supported_samplerate(track->samplerate) || !format_allowed(audio_format_of(*track), &why);
 }
 
 void accept_track(TrackInfo* track, const char* kind)
@@ -351,6 +360,10 @@ int probe_wav(TrackInfo* track, std::string* deferred)
     track->numbytes = datasize;
     track->dataoffset = dataoffset;
     track->databytes = datasize;
+    if (track->convert && needs_conversion(track)) {
+        *deferred = "WAV file that cannot be converted";
+        return 2;
+    }
     accept_track(track, "WAV file");
     return 0;
 }
@@ -392,6 +405,10 @@ int probe_flac(TrackInfo* track, std::string* deferred)
         return 2;
     }
     choose_layout(track, "FLAC file", track->channelmask);
+    if (track->convert && needs_conversion(track)) {
+        *deferred = "FLAC file that cannot be converted";
+        return 2;
+    }
     check_samplerate(track, "FLAC file");
     // An encoder writing to a pipe leaves the length at 0 (unknown); one
     // reading a WAV stream from a pipe takes whatever its header claimed.
@@ -466,35 +483,69 @@ int probe_av(TrackInfo* track)
     const int64_t frames = m.frames;
     const int32_t channels = m.channels;
     const int32_t rate = m.samplerate;
-    const AvSamples samples = m.samples;
-    const bool lowzero = m.lowzero;
-    int32_t bits = 0;
-    switch (samples) {
-    case AvSamples::S16: bits = 16; break;
-    case AvSamples::S24: bits = 24; break;
-    case AvSamples::S32:
-        if (!lowzero)
-            refuse(track, "%s with 32-bit samples; DVD-Audio holds 16 or 24 bits", kind.c_str());
-        bits = 24;
-        break;
-    case AvSamples::U8: refuse(track, "%s with 8-bit samples; DVD-Audio holds 16 or 24 bits", kind.c_str());
-    case AvSamples::FLOAT:
-        refuse(track, "%s with %s samples; DVD-Audio holds 16- or 24-bit integer samples", kind.c_str(),
-               f.codec == "DSD" ? "DSD (1-bit)" : "floating-point");
-    case AvSamples::OTHER:
+    if (m.samples == AvSamples::OTHER || frames == 0) {
         if (frames == 0)
             refuse(track, "%s without audio (not one whole sample frame)", kind.c_str());
         refuse(track, "%s whose samples cannot be authored", kind.c_str());
     }
+    // What no DVD-Audio format holds is converted on request only: 32-bit and
+    // floating-point samples to 24 bits (exactly when they hold 24-bit
+    // values), 8-bit ones to 16 bits, other rates to the nearest of their
+    // family, DSD to 88.2 kHz (176.4 kHz from DSD128 up in stereo).
+    const char* depth = m.samples == AvSamples::S16 ? "16-bit" : m.samples == AvSamples::U8 ? "8-bit"
+                        : m.samples == AvSamples::FLOAT ? (f.dsd ? "DSD" : "floating-point")
+                        : m.samples == AvSamples::S32 && !m.fits24 ? "32-bit" : "24-bit";
+    const int32_t bits = m.samples == AvSamples::S16 || m.samples == AvSamples::U8 ? 16 : 24;
+    const bool exactdepth = m.samples == AvSamples::S16 || m.samples == AvSamples::S24 ||
+                            (m.samples == AvSamples::S32 && m.fits24);
+    bool lossless = exactdepth || m.samples == AvSamples::U8 || (m.samples == AvSamples::FLOAT && m.fits24 && !f.dsd);
+    int32_t target = rate;
+    if (f.dsd)
+        target = rate >= 4 * 176400 && channels <= 2 ? 176400 : 88200;
+    else if (!is_supported_samplerate(rate))
+        target = nearest_dvd_rate(rate);
     track->type = TRACK_AV;
-    track->samplerate = rate;
     track->bitspersample = bits;
     track->channels = channels;
+    track->samplerate = target;
     choose_layout(track, kind.c_str(), channels == f.channels ? f.channelmask : 0);
-    track->numbytes = frames * channels * (bits / 8);
+    // Surround above DVD-Audio's limits keeps its word length and moves to
+    // the highest rate of its family that fits.
+    std::string why;
+    while (!format_allowed(audio_format_of(*track), &why) && track->convert &&
+           (track->samplerate == 176400 || track->samplerate == 192000 || track->samplerate == 88200 ||
+            track->samplerate == 96000))
+        track->samplerate /= 2;
+    target = track->samplerate;
+    const bool needed = !exactdepth || target != rate;
+    if (needed && !track->convert) {
+        if (target != rate && !f.dsd)
+            refuse(track, "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and "
+                   "192000 Hz (--convert resamples it to %d Hz)", kind.c_str(), static_cast<uint32_t>(rate), target);
+        if (m.samples == AvSamples::U8)
+            refuse(track, "%s with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)",
+                   kind.c_str());
+        if (m.samples == AvSamples::FLOAT)
+            refuse(track, "%s with %s samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes them "
+                   "24-bit at %d Hz)", kind.c_str(), f.dsd ? "DSD (1-bit)" : "floating-point", target);
+        refuse(track, "%s with 32-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 24-bit)",
+               kind.c_str());
+    }
+    lossless = lossless && target == rate;
+    track->numbytes = resampled_length(frames, rate, target) * channels * (bits / 8);
     track->dataoffset = 0;
     track->databytes = track->numbytes;
+    track->sourcerate = needed ? rate : 0;
+    track->sourceframes = needed ? frames : 0;
+    track->dither = needed && !lossless;
     accept_track(track, kind.c_str());
+    if (needed) {
+        char text[160];
+        std::snprintf(text, sizeof text, "converted from %s at %d Hz to %d-bit at %d Hz%s", depth, rate, bits, target,
+                      lossless ? " (exactly)" : "");
+        msg_warn("%s: %s\n", track->filename, text);
+        track->what += std::string(", ") + text;
+    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/av_input.h"
+#include "audio/convert.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 
@@ -88,6 +89,8 @@ struct TrackReader {
     AvInputPtr av;                           // libav: the demuxer and decoder
     std::vector<uint8_t> pending;            // libav: decoded bytes not yet delivered, from `start`
     int64_t avdecoded = 0;                   // libav: sample frames decoded, counted from the file's start
+    ConverterPtr converter;                  // libav, --convert: resampling and requantising
+    std::vector<double> samples;             // libav, --convert: a decoded frame, full scale 1.0
 
     TrackReader() = default;
     TrackReader(const TrackReader&) = delete;
@@ -175,6 +178,16 @@ int open_av(TrackInfo* track, std::unique_ptr<TrackReader> reader)
         return 1;
     }
     reader->expectedframes = track->databytes / frame_bytes(track);
+    if (track->sourcerate != 0) {
+        // One fixed seed per track: the dither is the same on every run.
+        reader->converter = converter_open(track->channels, track->sourcerate, track->samplerate,
+                                           track->bitspersample, track->dither, 0x2545F491u,
+                                           reader->expectedframes, &error);
+        if (!reader->converter) {
+            msg_error("%s: %s\n", track->filename, error.c_str());
+            return 1;
+        }
+    }
     track->reader = reader.release();
     return 0;
 }
@@ -281,7 +294,8 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
 int32_t take_av(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
 {
     const int32_t width = track->bitspersample / 8;
-    const int64_t end = track->firstframe + r->expectedframes;
+    // The file's sample frames the track is made from.
+    const int64_t end = track->firstframe + (r->converter ? track->sourceframes : r->expectedframes);
     while (static_cast<int64_t>(r->pending.size()) - r->start < request && !r->endofstream) {
         std::string error;
         const int rc = av_input_next(r->av.get(), &error);
@@ -293,14 +307,17 @@ int32_t take_av(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t 
             r->endofstream = true;
             if (r->avdecoded < end) {
                 const long long done = r->avdecoded - track->firstframe;
-                const long long all = r->expectedframes;
+                const long long all = end - track->firstframe;
                 track_close(track);
                 fatal("%s ended after %lld of its %lld sample frames: the file changed after it was read, or it "
                       "is damaged\n", track->filename, done, all);
             }
+            if (r->converter)
+                converter_end(r->converter.get(), &r->pending);
             break;
         }
-        if (av_frame_channels(r->av.get()) != track->channels || av_frame_rate(r->av.get()) != track->samplerate)
+        const int32_t rate = r->converter ? track->sourcerate : track->samplerate;
+        if (av_frame_channels(r->av.get()) != track->channels || av_frame_rate(r->av.get()) != rate)
             abort_read(track, (std::string(track->filename) + " changed after it was read\n").c_str());
         const int64_t length = av_frame_length(r->av.get());
         const int64_t at = r->avdecoded;
@@ -313,7 +330,13 @@ int32_t take_av(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t 
             r->pending.erase(r->pending.begin(), r->pending.begin() + r->start);
             r->start = 0;
         }
-        av_frame_interleave(r->av.get(), first, last - first, width, &r->pending);
+        if (r->converter) {
+            r->samples.clear();
+            av_frame_to_double(r->av.get(), first, last - first, &r->samples);
+            converter_put(r->converter.get(), r->samples.data(), last - first, &r->pending);
+        } else {
+            av_frame_interleave(r->av.get(), first, last - first, width, &r->pending);
+        }
     }
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(r->pending.size()) - r->start, request));
     std::memcpy(destination, r->pending.data() + r->start, static_cast<size_t>(n));

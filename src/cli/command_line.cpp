@@ -67,6 +67,10 @@ int32_t usable_cores()
 void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run)
 {
     bool group_opened = false;
+    // Options may stand anywhere: --convert counts for every track.
+    bool convert = false;
+    for (int i = 1; i < argc; ++i)
+        convert = convert || std::strcmp(argv[i], "--convert") == 0;
     run->output_dir.clear();
     run->jobs = usable_cores();
     table->ngroups = 0;
@@ -84,6 +88,7 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             TrackInfo* track = &group_tracks(table, g)[table->ntracks[g]];
             *track = TrackInfo{};
             track->filename = arg;
+            track->convert = convert;
             ++table->ntracks[g];
         } else if (std::strcmp(arg, "-o") == 0) {
             if (i + 1 >= argc)
@@ -103,6 +108,8 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             run->jobs = parse_jobs(argv[++i]);
         } else if (std::strcmp(arg, "--dry-run") == 0) {
             run->dryrun = true;
+        } else if (std::strcmp(arg, "--convert") == 0) {
+            convert = true;
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
                 fatal("Can not create empty group (-g -g)\n");

@@ -63,6 +63,7 @@ bool answer_help_or_version(int argc, char** argv)
                        "  --jobs N   threads that read and decode the audio, 1 to 256 (default: the cores\n"
                        "             quorvel may run on; 1: one thread does everything)\n"
                        "  --dry-run  probe the inputs and print the disc's plan; nothing is written\n"
+                       "  --convert  convert what no DVD-Audio format holds (rates, 8/32-bit, float, DSD)\n"
                        "  --help     this text\n"
                        "  --version  the version line\n",
                        stdout);
@@ -303,9 +304,17 @@ void print_summary(const TrackTable* table, const SetPlan& plan)
         msg_text("Group %d: %d title%s, %d track%s, %s\n", g + 1, titles.ntitles, titles.ntitles == 1 ? "" : "s",
                  table->ntracks[g], table->ntracks[g] == 1 ? "" : "s", playing_time_text(group_pts(table, g)).c_str());
     }
-    msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n\n", disc_tracks(table),
+    msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n", disc_tracks(table),
              disc_tracks(table) == 1 ? "" : "s", playing_time_text(disc_pts(table)).c_str(),
              static_cast<long long>(plan.bytes), gigabytes_text(plan.bytes).c_str());
+    int inexact = 0;
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            inexact += group_tracks(table, g)[t].dither;
+    if (inexact > 0)
+        msg_text("%d track%s not a bit-exact copy of %s file (--convert)\n", inexact, inexact == 1 ? " is" : "s are",
+                 inexact == 1 ? "its" : "their");
+    msg_text("\n");
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ struct TrackInfo {
     int64_t firstframe;       // FLAC and libav: the track's first sample frame in its file
     bool part;                // the track is a range of its file (a cue sheet's track)
     std::string what;         // what the file was recognised as ("ALAC in MP4")
+    bool convert;             // --convert: what no DVD-Audio format holds may be converted
+    int32_t sourcerate;       // converted: the file's sample rate (0: the track is the file's audio as it is)
+    int64_t sourceframes;     // converted: the file's sample frames the track is made from
+    bool dither;              // converted: requantised with dither (not a bit-exact copy)
     std::string title;        // a cue sheet's TITLE and PERFORMER for the track (empty: the file's tags)
     std::string artist;
 };

@@ -53,7 +53,7 @@ struct ProbeCase {
 
 void put(const std::string& path, const Bytes& b) { write_file(path, b); }
 
-const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz";
+const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz (--convert resamples it)";
 
 std::vector<ProbeCase> probe_cases()
 {
@@ -93,7 +93,7 @@ std::vector<ProbeCase> probe_cases()
          },
          {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
         {"8-bit WAV", [](auto p) { put(p, make_wav_raw(8, 2, 44100, 40, zeros(40))); }, {},
-         "WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits"},
+         "WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)"},
         {"three channels", [](auto p) { put(p, make_wav_raw(16, 3, 44100, 48, zeros(48))); },
          {TRACK_WAV, 16, 3, 44100, 44, 48, 8}, ""},
         {"eight channels", [](auto p) { put(p, make_wav_raw(16, 8, 44100, 48, zeros(48))); }, {},
@@ -102,12 +102,14 @@ std::vector<ProbeCase> probe_cases()
          [pcm40](auto p) {
              put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(3, 1, 44100, 32)), riff_chunk("data", pcm40)}));
          },
-         {}, "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples"},
+         {}, "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes "
+         "them 24-bit at 44100 Hz)"},
         {"extensible with a floating point sub-format",
          [pcm40](auto p) {
              put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", fmt_extensible(2, 44100, 32, 3)), riff_chunk("data", pcm40)}));
          },
-         {}, "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples"},
+         {}, "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes "
+         "them 24-bit at 44100 Hz)"},
         {"data before fmt",
          [pcm40](auto p) {
              put(p, riff_file("RIFF", "WAVE", {riff_chunk("data", pcm40), riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16))}));

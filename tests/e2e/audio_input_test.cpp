@@ -55,7 +55,7 @@ bool run(const std::string& command, const std::string& path)
     return sh("F='" + path + "'; { " + command + "; } >/dev/null 2>&1");
 }
 
-const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz";
+const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz (--convert resamples it)";
 
 const InputCase INPUT_CASES[] = {
     {"SoxExtensible24BitWithFact", "sox",
@@ -97,7 +97,7 @@ const InputCase INPUT_CASES[] = {
      {"WARN: %s: WAV \"data\" chunk states 176400 bytes, the file holds 10001; the track ends with the file",
       "WARN: Padding track with 1 sample"}},
     {"EightBitWav", "sox", [](const std::string& f) { return run("sox -n -b 8 \"$F\" synth 0.1 sine 440", f); },
-     ".wav", 1, {}, {"ERR: %s: WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits"}, {}},
+     ".wav", 1, {}, {"ERR: %s: WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)"}, {}},
     {"Wav32000Hz", "sox",
      [](const std::string& f) { return run("sox -n -r 32000 -b 16 -c 2 \"$F\" synth 0.1 sine 440", f); }, ".wav", 1,
      {}, {std::string("ERR: %s: WAV file at a sample rate of 32000 Hz; ") + RATES}, {}},

@@ -230,13 +230,15 @@ TEST(UnholdableInput, RefusedNamingWhatItIs)
         const char* refusal;
     } cases[] = {
         {"float.wav", "sox -n -r 48000 -c 2 -e floating-point -b 32 \"$F\" synth 0.1 sine 440",
-         "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples"},
+         "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes them "
+         "24-bit at 48000 Hz)"},
         {"eight.wav", "sox -n -r 48000 -c 2 -b 8 \"$F\" synth 0.1 sine 440",
-         "WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits"},
+         "WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)"},
         {"full32.wav", "sox -n -r 48000 -c 2 -b 32 \"$F\" synth 0.1 sine 440",
-         "WAV file with 32-bit samples; DVD-Audio holds 16 or 24 bits"},
+         "WAV file with 32-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 24-bit)"},
         {"float.caf", "ffmpeg -v error -f lavfi -i sine=f=440:duration=0.1 -c:a pcm_f32le \"$F\"",
-         "CAF file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples"},
+         "CAF file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes them "
+         "24-bit at 44100 Hz)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +247,64 @@ TEST(UnholdableInput, RefusedNamingWhatItIs)
         const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", file});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: " + file + ": " + c.refusal}) << r.err;
+    }
+}
+
+// --convert: each kind of conversion with its WARN line; the exact ones
+// (wider samples, 24-bit values in 32-bit or floating-point samples) hold
+// the source's values, as sox converts them; resampled tracks have
+// round(frames x new / old rate) frames. Without --convert each is refused
+// naming the option (UnholdableInput above).
+TEST(ConvertInput, EachKindWithItsWarning)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* command;      // makes the input
+        const char* exact;        // sox's conversion of the input that the disc must hold; null: resampled
+        const char* warn;
+        const char* row;          // rate, bits, channels, frames
+        bool inexact;             // counted in the summary
+    } cases[] = {
+        {"eight.wav", "sox -n -r 44100 -c 2 -b 8 \"$F\" synth 0.5 sine 440", "sox \"$I\" -b 16 \"$F\"",
+         "converted from 8-bit at 44100 Hz to 16-bit at 44100 Hz (exactly)", "44100   16   2        22050", false},
+        {"float24.wav", "sox -n -r 48000 -c 2 -b 24 -t wav - synth 0.5 sine 440 | sox - -e floating-point -b 32 \"$F\"",
+         "sox \"$I\" -b 24 \"$F\"", "converted from floating-point at 48000 Hz to 24-bit at 48000 Hz (exactly)",
+         "48000   24   2        24000", false},
+        {"float.wav", "sox -n -r 48000 -c 2 -e floating-point -b 32 \"$F\" synth 0.5 sine 440 gain -3", nullptr,
+         "converted from floating-point at 48000 Hz to 24-bit at 48000 Hz", "48000   24   2        24000", true},
+        {"full32.wav", "sox -n -r 96000 -c 2 -b 32 \"$F\" synth 0.5 sine 440 gain -3", nullptr,
+         "converted from 32-bit at 96000 Hz to 24-bit at 96000 Hz", "96000   24   2        48000", true},
+        // 21334 frames at 32 kHz: round(21334 x 48000 / 32000) = 32001 at 48 kHz.
+        {"rate32k.wav", "sox -n -r 32000 -c 2 -b 16 \"$F\" synth 32001s sine 440", nullptr,
+         "converted from 16-bit at 32000 Hz to 16-bit at 48000 Hz", "48000   16   2        32001", true},
+        {"rate22k.flac", "sox -n -r 22050 -c 1 -b 24 \"$F\" synth 0.5 sine 440", nullptr,
+         "converted from 24-bit at 22050 Hz to 24-bit at 44100 Hz", "44100   24   1        22050", true},
+        {"rate384k.wav", "sox -n -r 384000 -c 2 -b 24 \"$F\" synth 0.1 sine 440", nullptr,
+         "converted from 24-bit at 384000 Hz to 24-bit at 192000 Hz", "192000   24   2        19200", true},
+        {"surround96k.wav", "sox -n -r 96000 -c 6 -b 24 \"$F\" synth 0.5 sine 440", nullptr,
+         "converted from 24-bit at 96000 Hz to 24-bit at 48000 Hz", "48000   24   6        24000", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name);
+        ASSERT_TRUE(make(c.command, "", file));
+        const std::string out = dir.file(std::string("out-") + c.name);
+        const RunResult r = run_quorvel({"--convert", "-o", out, "-g", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "WARN: " + file), Strings{"WARN: " + file + ": " + c.warn});
+        const Strings rows = lines_starting(r.err, "    1     01  ");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], std::string("    1     01  ") + (std::string(c.row).size() == 27 ? " " : "") + c.row +
+                               "   " + file);
+        EXPECT_EQ(lines_starting(r.err, "1 track is not a bit-exact copy").size(), c.inexact ? 1u : 0u) << r.err;
+        EXPECT_EQ(run_quorvel({out}, "quorvel-verify").status, 0);
+        if (c.exact) {
+            const std::string want = dir.file(std::string("want-") + c.name + ".wav");
+            ASSERT_TRUE(make(c.exact, file, want));
+            const RunResult v = run_quorvel({out, "--against", want}, "quorvel-verify");
+            EXPECT_EQ(v.status, 0) << v.out;
+        }
     }
 }
 

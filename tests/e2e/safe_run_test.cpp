@@ -219,7 +219,7 @@ TEST(SafeRun, ThreeBadInputsInOneRun)
               (Strings{"ERR: " + mp3 + ": MPEG audio is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source",
                        "ERR: " + low +
                            ": WAV file at a sample rate of 32000 Hz; DVD-Audio allows 44100, 48000, 88200, "
-                           "96000, 176400 and 192000 Hz",
+                           "96000, 176400 and 192000 Hz (--convert resamples it)",
                        "ERR: Can not open " + missing + ": No such file or directory"}))
         << r.err;
     EXPECT_EQ(lines_starting(r.err, "    1     02  "),

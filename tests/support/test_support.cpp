@@ -114,6 +114,8 @@ void verify_authored(const std::vector<std::string>& args)
     const std::string dir = output_dir_of(args);
     if (std::find(args.begin(), args.end(), "--dry-run") != args.end())
         return;  // nothing was authored
+    if (std::find(args.begin(), args.end(), "--convert") != args.end())
+        return;  // the disc holds other samples than the inputs
     std::vector<std::string> inputs;
     bool in_group = false;
     for (size_t i = 0; i < args.size(); ++i) {
