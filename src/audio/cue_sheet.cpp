@@ -239,7 +239,8 @@ bool parse_cue_sheet(const std::string& input, CueSheet* sheet, std::string* err
             }
             // Within one file, every index lies behind the one before it.
             if (previous.line > 0 && previous.file == index.file && index.frames < previous.frames) {
-                *error = at_line(line, "INDEX " + two_digits(index.number) + " at " + w[2] + " lies before the index of line " +
+                *error = at_line(line, "INDEX " + two_digits(index.number) + " at " + w[2] +
+                                           " lies before the index of line " +
                                            std::to_string(previous.line));
                 return false;
             }

@@ -144,8 +144,7 @@ TrackInfo range_of(const TrackInfo& file, int64_t first, int64_t frames)
     const int fb = frame_bytes(file);
     if (file.type == TRACK_WAV || file.type == TRACK_RAW)
         t.dataoffset = file.dataoffset + first * fb;
-    else
-        t.firstframe = file.firstframe + first;
+    t.firstframe = file.firstframe + first;
     t.databytes = frames * fb;
     t.numbytes = t.databytes;
     return t;
@@ -187,7 +186,8 @@ void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file,
     if (starts.front().sample > 0) {
         if (first_file && !silent(file, 0, starts.front().sample)) {
             msg_info("%s: the audio before track %02d's INDEX 01 (%s) is not silent: it becomes a track of its "
-                     "own\n", sheet.c_str(), starts.front().number, cd_time(starts.front().sample, file.samplerate).c_str());
+                     "own\n",
+                     sheet.c_str(), starts.front().number, cd_time(starts.front().sample, file.samplerate).c_str());
             out->push_back(range_of(file, 0, starts.front().sample));
         } else {
             starts.front().sample = 0;

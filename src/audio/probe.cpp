@@ -243,21 +243,26 @@ void probe_error(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorSta
     flac_error_callback(decoder, status, static_cast<FlacProbe*>(client_data)->track);
 }
 
-}  // namespace
-
-// RIFF: "RIFF", size, "WAVE", then chunks of a 4-byte tag, a 32-bit
-// little-endian size and a body padded to an even length. RF64 (and BW64)
-// write 0xFFFFFFFF into the 32-bit sizes and keep the real ones in a "ds64"
-// chunk: RIFF size, data size, sample count (64 bits each), then a table.
-int probe_wav(TrackInfo* track)
+// A probe's result with its deferred refusal made.
+int refuse_deferred(const TrackInfo* track, int rc, const std::string& deferred)
 {
-    std::string deferred;
-    const int rc = probe_wav(track, &deferred);
     if (rc == 2)
         refuse(track, "%s", deferred.c_str());
     return rc;
 }
 
+}  // namespace
+
+int probe_wav(TrackInfo* track)
+{
+    std::string deferred;
+    return refuse_deferred(track, probe_wav(track, &deferred), deferred);
+}
+
+// RIFF: "RIFF", size, "WAVE", then chunks of a 4-byte tag, a 32-bit
+// little-endian size and a body padded to an even length. RF64 (and BW64)
+// write 0xFFFFFFFF into the 32-bit sizes and keep the real ones in a "ds64"
+// chunk: RIFF size, data size, sample count (64 bits each), then a table.
 int probe_wav(TrackInfo* track, std::string* deferred)
 {
     File f(std::fopen(track->filename, "rb"));
@@ -371,10 +376,7 @@ int probe_wav(TrackInfo* track, std::string* deferred)
 int probe_flac(TrackInfo* track)
 {
     std::string deferred;
-    const int rc = probe_flac(track, &deferred);
-    if (rc == 2)
-        refuse(track, "%s", deferred.c_str());
-    return rc;
+    return refuse_deferred(track, probe_flac(track, &deferred), deferred);
 }
 
 int probe_flac(TrackInfo* track, std::string* deferred)
@@ -541,8 +543,9 @@ int probe_av(TrackInfo* track)
     accept_track(track, kind.c_str());
     if (needed) {
         char text[160];
-        std::snprintf(text, sizeof text, "converted from %s at %d Hz to %d-bit at %d Hz%s", depth, rate, bits, target,
-                      lossless ? " (exactly)" : "");
+        // DSD is decoded at an eighth of its rate.
+        std::snprintf(text, sizeof text, "converted from %s at %d Hz to %d-bit at %d Hz%s", depth,
+                      f.dsd ? rate * 8 : rate, bits, target, lossless ? " (exactly)" : "");
         msg_warn("%s: %s\n", track->filename, text);
         track->what += std::string(", ") + text;
     }

@@ -162,7 +162,8 @@ int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
     if (reader->part && track->firstframe > 0 &&
         !FLAC__stream_decoder_seek_absolute(reader->decoder.get(), static_cast<FLAC__uint64>(track->firstframe))) {
         track->reader = nullptr;
-        msg_error("%s: cannot seek to sample frame %lld\n", track->filename, static_cast<long long>(track->firstframe));
+        msg_error("%s: cannot seek to sample frame %lld\n", track->filename,
+                  static_cast<long long>(track->firstframe));
         return 1;
     }
     reader.release();
@@ -338,7 +339,8 @@ int32_t take_av(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t 
             av_frame_interleave(r->av.get(), first, last - first, width, &r->pending);
         }
     }
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(r->pending.size()) - r->start, request));
+    const int64_t waiting = static_cast<int64_t>(r->pending.size()) - r->start;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(waiting, request));
     std::memcpy(destination, r->pending.data() + r->start, static_cast<size_t>(n));
     r->start += n;
     r->delivered += n;

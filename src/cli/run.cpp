@@ -253,14 +253,13 @@ void print_dry_run(TrackTable* table)
         for (int t = 0; t < table->ntracks[g]; ++t) {
             const TrackInfo& track = group_tracks(table, g)[t];
             const int32_t fb = track.channels * (track.bitspersample / 8);
-            const int64_t first = track.type == TRACK_WAV || track.type == TRACK_RAW
-                                      ? 0 : track.firstframe;
+            const int64_t frames = track.databytes / fb;
             std::string part;
             if (track.part)
-                part = ", frames " + std::to_string(first) + " to " + std::to_string(first + track.databytes / fb - 1) +
-                       " of the file";
-            msg_text("    %d     %02d  %s: %s, %lld sample frames%s\n", g + 1, t + 1, track.filename, track.what.c_str(),
-                     static_cast<long long>(track.databytes / fb), part.c_str());
+                part = ", frames " + std::to_string(track.firstframe) + " to " +
+                       std::to_string(track.firstframe + frames - 1) + " of the file";
+            msg_text("    %d     %02d  %s: %s, %lld sample frames%s\n", g + 1, t + 1, track.filename,
+                     track.what.c_str(), static_cast<long long>(frames), part.c_str());
         }
     }
     msg_text("\n");

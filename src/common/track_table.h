@@ -39,7 +39,7 @@ struct TrackInfo {
     int64_t databytes;        // audio bytes the file holds or the stream decodes to (no padding)
     uint8_t channelassignment;  // DVD-Audio channel assignment code: 0 mono, 1 stereo, 2 to 20 (3 to 6 channels)
     uint32_t channelmask;     // FLAC: the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag (0: none)
-    int64_t firstframe;       // FLAC and libav: the track's first sample frame in its file
+    int64_t firstframe;       // the track's first sample frame in its file (WAV and raw: dataoffset is there)
     bool part;                // the track is a range of its file (a cue sheet's track)
     std::string what;         // what the file was recognised as ("ALAC in MP4")
     bool convert;             // --convert: what no DVD-Audio format holds may be converted
