@@ -310,8 +310,11 @@ AvInputPtr av_input_open(const char* path, std::string* error, int threads)
         f.codec = "DTS-HD Master Audio";
     }
     if (par->codec_id == AV_CODEC_ID_WAVPACK && wavpack_hybrid(in->fd)) {
+        // The correction file that makes it lossless is not read.
+        const std::string correction = std::string(path) + "c";
         f.kind = AvCodecKind::LOSSY;
-        f.codec = "WavPack hybrid (without its correction file)";
+        f.codec = access(correction.c_str(), F_OK) == 0 ? "WavPack hybrid (its correction file is not read)"
+                                                        : "WavPack hybrid (without its correction file)";
     }
     f.dsd = par->codec_id >= AV_CODEC_ID_DSD_LSBF && par->codec_id <= AV_CODEC_ID_DSD_MSBF_PLANAR;
     f.channels = par->ch_layout.nb_channels;

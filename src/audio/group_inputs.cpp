@@ -33,6 +33,7 @@ struct Start {
     int number;
     std::string title;
     std::string performer;
+    bool audio;  // a data track's bytes (a mixed-mode CD image) are no audio: it is left out
 };
 
 std::string dir_of(const std::string& path)
@@ -178,12 +179,13 @@ bool silent(const TrackInfo& file, int64_t first, int64_t frames)
 
 // The tracks of one file from where they start. Audio before the first
 // start stays with the first track, unless the file is a disc's first and
-// that audio is not silent: then it is a (hidden) track of its own.
+// that audio is not silent: then it is a (hidden) track of its own. Data
+// tracks are left out.
 void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file, const std::string& sheet,
               std::vector<TrackInfo>* out)
 {
     const int64_t total = frames_of(file);
-    if (starts.front().sample > 0) {
+    if (starts.front().sample > 0 && starts.front().audio) {
         if (first_file && !silent(file, 0, starts.front().sample)) {
             msg_info("%s: the audio before track %02d's INDEX 01 (%s) is not silent: it becomes a track of its "
                      "own\n",
@@ -201,6 +203,8 @@ void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file,
                       sheet.c_str(), starts[i].line, starts[i].number);
             fatal("%s: track %02d of its cue sheet holds no audio\n", sheet.c_str(), starts[i].number);
         }
+        if (!starts[i].audio)
+            continue;
         TrackInfo t = range_of(file, starts[i].sample, end - starts[i].sample);
         t.title = starts[i].title;
         t.artist = starts[i].performer;
@@ -276,8 +280,6 @@ std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, cons
     bool gaps = false;
     for (const CueTrack& t : sheet.tracks) {
         gaps = gaps || t.gaps;
-        if (!t.audio)
-            continue;
         for (const CueIndex& i : t.indexes) {
             const TrackInfo& file = files[static_cast<size_t>(i.file)];
             const int64_t sample = cd_frames_to_samples(i.frames, file.samplerate);
@@ -287,7 +289,7 @@ std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, cons
                       cd_time(frames_of(file), file.samplerate).c_str());
             if (i.number == 1)
                 starts[static_cast<size_t>(i.file)].push_back(
-                    {sample, t.line, t.number, t.title, t.performer.empty() ? sheet.performer : t.performer});
+                    {sample, t.line, t.number, t.title, t.performer.empty() ? sheet.performer : t.performer, t.audio});
         }
     }
     if (gaps)
@@ -299,6 +301,8 @@ std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, cons
                   sheet.files[f].c_str());
         cut_file(files[f], starts[f], f == 0, cuepath, &tracks);
     }
+    if (tracks.empty())
+        fatal("%s: no AUDIO track\n", cuepath.c_str());
     return tracks;
 }
 
@@ -314,11 +318,10 @@ std::vector<Start> embedded_starts(const TrackInfo& file, std::string* from)
         const FLAC__StreamMetadata_CueSheet& cs = block->data.cue_sheet;
         for (uint32_t k = 0; k + 1 < cs.num_tracks; ++k) {
             const FLAC__StreamMetadata_CueSheet_Track& t = cs.tracks[k];
-            if (t.type != 0)
-                continue;
             for (uint32_t i = 0; i < t.num_indices; ++i)
                 if (t.indices[i].number == 1)
-                    starts.push_back({static_cast<int64_t>(t.offset + t.indices[i].offset), 0, t.number, "", ""});
+                    starts.push_back(
+                        {static_cast<int64_t>(t.offset + t.indices[i].offset), 0, t.number, "", "", t.type == 0});
         }
         *from = "its CUESHEET block";
     }
@@ -340,9 +343,9 @@ std::vector<Start> embedded_starts(const TrackInfo& file, std::string* from)
             fatal("%s: its CUESHEET tag: %s\n", file.filename, error.c_str());
         for (const CueTrack& t : sheet.tracks)
             for (const CueIndex& x : t.indexes)
-                if (t.audio && x.number == 1)
+                if (x.number == 1)
                     starts.push_back({cd_frames_to_samples(x.frames, file.samplerate), 0, t.number, t.title,
-                                      t.performer.empty() ? sheet.performer : t.performer});
+                                      t.performer.empty() ? sheet.performer : t.performer, t.audio});
         *from = "its CUESHEET tag";
         break;
     }
@@ -443,6 +446,8 @@ std::vector<TrackInfo> split_embedded(const TrackInfo& file)
         return {file};
     std::vector<TrackInfo> tracks;
     cut_file(file, starts, true, file.filename, &tracks);
+    if (tracks.empty())
+        fatal("%s: %s holds no audio track\n", file.filename, from.c_str());
     msg_info("%s: %zu tracks, as %s has them\n", file.filename, tracks.size(), from.c_str());
     return tracks;
 }

@@ -154,6 +154,26 @@ TEST(CueSheetInput, AudioBeforeTrackOneIsAHiddenTrackUnlessSilent)
     }
 }
 
+// A mixed-mode CD image: its data track's bytes are no audio and are left
+// out; the image's audio is headerless PCM (with its warning).
+TEST(CueSheetInput, DataTracksAreLeftOut)
+{
+    TempDir dir;
+    ASSERT_TRUE(sh("cd '" + dir.path + "' && head -c 352800 /dev/urandom > data.raw && "
+                   "sox -n -r 44100 -b 16 -c 2 -t raw audio.raw synth 3 sine 440 && cat data.raw audio.raw > disc.bin"));
+    const std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    INDEX 00 00:01:74\n    INDEX 01 00:02:00\n"
+                            "  TRACK 03 AUDIO\n    INDEX 01 00:04:00\n";
+    write_file(dir.file("disc.cue"), Bytes(cue.begin(), cue.end()));
+    const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", dir.file("disc.cue")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bin = dir.file("disc.bin");
+    EXPECT_EQ(rows_of(r), (Strings{row(1, 44100, 16, 88200, bin), row(2, 44100, 16, 44100, bin)}));
+    Bytes audio = read_file(dir.file("audio.raw"));
+    const Bytes extracted = extracted_and_joined(dir.file("out"), 2, 16, dir);
+    EXPECT_TRUE(extracted == audio);
+}
+
 TEST(CueSheetInput, FlacWithItsOwnCueSheet)
 {
     // flac's --cuesheet writes a CUESHEET block (in samples, with a

@@ -156,6 +156,7 @@ const Lossy LOSSY[] = {
     {"Ac3AsAWavFormat", "ffmpeg -i \"$I\" -c:a ac3 \"$F\"", ".wav", "AC-3"},
     {"MuLawWav", "ffmpeg -i \"$I\" -c:a pcm_mulaw \"$F\"", ".wav", "mu-law"},
     {"AdpcmWav", "ffmpeg -i \"$I\" -c:a adpcm_ms \"$F\"", ".wav", "ADPCM Microsoft"},
+    {"WavPackHybrid", "wavpack -q -y -b3 \"$I\" -o \"$F\"", ".wv", "WavPack hybrid (without its correction file)"},
     // IEC 61937 bursts in 16-bit stereo PCM: a WAV, and the same in FLAC.
     {"Ac3BurstsInPcmWav", "ffmpeg -i \"$I\" -c:a ac3 -f spdif \"$F.iec\" && " IEC_TO_WAV, ".wav", "AC-3"},
     {"DtsBurstsInPcmWav", "ffmpeg -i \"$I\" -strict -2 -c:a dca -f spdif \"$F.iec\" && " IEC_TO_WAV, ".wav", "DTS"},
