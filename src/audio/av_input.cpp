@@ -320,7 +320,11 @@ AvInputPtr av_input_open(const char* path, std::string* error, int threads)
     f.channels = par->ch_layout.nb_channels;
     f.samplerate = par->sample_rate;
     f.channelmask = layout_mask(par->ch_layout);
-    if (f.pcm && st->duration > 0 && st->time_base.num == 1 && st->time_base.den == par->sample_rate)
+    // A stated length is one the file can hold (a sample frame takes a
+    // byte at least).
+    const int64_t filesize = avio_size(in->io);
+    if (f.pcm && st->duration > 0 && st->time_base.num == 1 && st->time_base.den == par->sample_rate &&
+        filesize > 0 && st->duration <= filesize)
         f.statedframes = st->duration;
     if (f.kind != AvCodecKind::LOSSLESS)
         return in;

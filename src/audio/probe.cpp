@@ -85,6 +85,10 @@ void accept_track(TrackInfo* track, const char* kind)
     const int32_t framebytes = track->channels * (track->bitspersample / 8);
     if (track->numbytes < framebytes)
         refuse(track, "%s without audio (not one whole sample frame)", kind);
+    // Far beyond any track's length (and beyond 64-bit tick arithmetic).
+    if (track->numbytes / framebytes > INT64_MAX / 90000 / 2)
+        refuse(track, "%s of %lld sample frames; a track can last at most 13 h 15 min 21 s", kind,
+               static_cast<long long>(track->numbytes / framebytes));
     compute_track_params(track);
     // The navigation files hold a track's length as 32 bits of 90 kHz ticks.
     if (track->ptslength > int64_t{UINT32_MAX})
