@@ -565,6 +565,38 @@ std::vector<TrackInfo> member_tracks(Names* names, TrackInfo* member, std::strin
     return tracks;
 }
 
+namespace {
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void check_named_twice(const TrackTable* table)
+{
+    bool twice = false;
+    for (int g = 0; g < table->ngroups; ++g) {
+        const TrackInfo* tracks = group_tracks(table, g);
+        for (int t = 0; t < table->ntracks[g]; ++t) {
+            if (tracks[t].part || tracks[t].type == 0)
+                continue;
+            for (int u = 0; u < table->ntracks[g]; ++u) {
+                if (tracks[u].part && same_file(tracks[u].filename, tracks[t].filename)) {
+                    msg_error("%s: named by itself and cut into tracks by a cue sheet in the same group; name the "
+                              "cue sheet or the file, not both\n", tracks[t].filename);
+                    twice = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (twice)
+        throw RunAborted{};
+}
+
 int probe_member(TrackTable* table, int g, int t, std::string* cover)
 {
     const std::vector<TrackInfo> tracks = member_tracks(&table->names, &group_tracks(table, g)[t], cover);

@@ -17,6 +17,11 @@
 // as probe_track does.
 int probe_member(TrackTable* table, int g, int t, std::string* cover);
 
+// Refuses a file named in a group both by itself and through a cue sheet
+// that cuts it into tracks (as `-g rip/*` names them): its audio would be
+// there twice.
+void check_named_twice(const TrackTable* table);
+
 // Where the names of the files a member stands for are kept: the tracks'
 // filename fields point into it.
 using Names = std::deque<std::string>;

@@ -240,6 +240,7 @@ int64_t probe_all(TrackTable* table, RunValues* run)
     msg_text("\n");
     if (refused)
         throw RunAborted{};
+    check_named_twice(table);
     msg_text("Size of raw PCM data: %lld bytes (%lldMB)\n\n", static_cast<long long>(total),
              static_cast<long long>(total / 1048576));
     return total;

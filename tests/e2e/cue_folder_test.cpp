@@ -231,6 +231,21 @@ TEST(CueSheetInput, BadSheetsAreRefusedNamingTheLine)
     }
 }
 
+// `-g rip/*` names the rip's FLAC file by itself and through its cue sheet.
+TEST(CueSheetInput, AFileNamedTwiceIsRefused)
+{
+    TempDir dir;
+    ASSERT_TRUE(sh("cd '" + dir.path + "' && sox -n -r 44100 -b 16 -c 2 album.flac synth 6 sine 300"));
+    std::string cue = ALBUM_CUE;
+    cue.replace(cue.find("album.wav"), 9, "album.flac");
+    write_file(dir.file("album.cue"), Bytes(cue.begin(), cue.end()));
+    const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", dir.file("album.cue"), dir.file("album.flac")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines_starting(r.err, "ERR: "),
+              Strings{"ERR: " + dir.file("album.flac") + ": named by itself and cut into tracks by a cue sheet in the "
+                                                         "same group; name the cue sheet or the file, not both"});
+}
+
 // ---- folders -----------------------------------------------------------------
 
 TEST(FolderInput, AlbumOrderSidecarsSkippedCoverTaken)
