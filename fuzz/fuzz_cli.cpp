@@ -49,10 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         for (int t = 0; t < table->ntracks[g]; ++t) {
             const char* name = group_tracks(table.get(), g)[t].filename;
-            bool found = false;
-            for (size_t i = 1; i < words.size() && !found; ++i)
+            // A name that begins with '-' comes after a "--".
+            bool found = false, after_dashes = false;
+            for (size_t i = 1; i < words.size() && !found; ++i) {
                 found = name == argv[i];
-            if (!found || name[0] == '-')
+                after_dashes = after_dashes || (!found && words[i] == "--");
+            }
+            if (!found || (name[0] == '-' && !after_dashes))
                 __builtin_trap();
             ++files;
         }

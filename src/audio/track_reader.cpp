@@ -366,7 +366,7 @@ int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t
         changed = true;
     }
     if (changed)
-        msg_warn("Padding track with 1 sample\n");
+        msg_warn("Padding track with 1 sample: %s\n", track->filename);
     return n;
 }
 

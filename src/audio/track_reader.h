@@ -56,7 +56,7 @@ int64_t track_position(const TrackInfo* track);
 // The completion of a track's last delivery of n bytes (track_read does
 // it): a partial sample frame is dropped, a 24-bit delivery that ends one
 // frame into a unit gets that frame again, either with "WARN: Padding track
-// with 1 sample". Returns the new count; the destination has room for one
+// with 1 sample: FILE". Returns the new count; the destination has room for one
 // more frame.
 int32_t complete_last_unit(const TrackInfo* track, uint8_t* destination, int32_t n);
 // Releases the file or decoder and the reader; returns 0. A track without an

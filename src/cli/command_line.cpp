@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/option_value.h"
 #include "video/video_options.h"
 
 namespace {
@@ -42,7 +43,7 @@ int32_t parse_sector(const char* text)
     return static_cast<int32_t>(v);
 }
 
-// "--jobs N": a whole number of threads, at least 1.
+// "--jobs N" or "--jobs=N": a whole number of threads, at least 1.
 int32_t parse_jobs(const char* text)
 {
     char* end = nullptr;
@@ -67,63 +68,71 @@ int32_t usable_cores()
 void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run)
 {
     bool group_opened = false;
-    // Options may stand anywhere: --convert counts for every track.
     bool convert = false;
-    for (int i = 1; i < argc; ++i)
-        convert = convert || std::strcmp(argv[i], "--convert") == 0;
     run->output_dir.clear();
     run->jobs = usable_cores();
     table->ngroups = 0;
     for (int g = 0; g < MAX_GROUPS; ++g)
         table->ntracks[g] = 0;
 
+    bool options_ended = false;  // after "--" every argument is a file name
+    std::string value;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
+        if (arg[0] != '-' || options_ended) {
             if (!group_opened)
                 usage_error("Error parsing command-line parameters\n");
             const int g = table->ngroups - 1;
             if (table->ntracks[g] == MAX_TRACKS)
-                fatal("Too many input files specified - group %d, track %d\n", g + 1, MAX_TRACKS);
+                usage_error("Too many input files specified - group %d, track %d\n", g + 1, MAX_TRACKS);
             TrackInfo* track = &group_tracks(table, g)[table->ntracks[g]];
             *track = TrackInfo{};
             track->filename = arg;
-            track->convert = convert;
             ++table->ntracks[g];
         } else if (std::strcmp(arg, "-o") == 0) {
             if (i + 1 >= argc)
                 break;
             const char* dir = argv[++i];
             if (std::strlen(dir) > MAX_OUTPUT_DIR_LENGTH)
-                fatal("Output directory name is longer than %d characters: %.40s...\n", MAX_OUTPUT_DIR_LENGTH, dir);
+                usage_error("Output directory name is longer than %d characters: %.40s...\n", MAX_OUTPUT_DIR_LENGTH, dir);
             run->output_dir = dir;
         } else if (std::strcmp(arg, "-pp") == 0) {
             if (i + 1 >= argc)
                 break;
             run->pp_start_sector = parse_sector(argv[++i]);
             msg_info("Using starting sector of %d\n", run->pp_start_sector);
-        } else if (std::strcmp(arg, "--jobs") == 0) {
-            if (i + 1 >= argc)
-                break;
-            run->jobs = parse_jobs(argv[++i]);
+        } else if (const OptionMatch jobs = option_value(argc, argv, &i, "--jobs", &value); jobs != OPTION_OTHER) {
+            if (jobs == OPTION_MISSING_VALUE)
+                usage_error("--jobs needs a value\n");
+            run->jobs = parse_jobs(value.c_str());
         } else if (std::strcmp(arg, "--dry-run") == 0) {
             run->dryrun = true;
         } else if (std::strcmp(arg, "--convert") == 0) {
             convert = true;
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
-                fatal("Can not create empty group (-g -g)\n");
+                usage_error("Can not create empty group (-g -g)\n");
             group_opened = true;
             if (table->ngroups == MAX_GROUPS)
-                fatal("DVD-Audio only supports up to 9 groups\n");
+                usage_error("DVD-Audio only supports up to 9 groups\n");
             ++table->ngroups;
-        } else if (!parse_video_option(argc, argv, &i, &run->video)) {
+        } else if (std::strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (!parse_video_option(argc, argv, &i, &run->video, &value)) {
             usage_error("Unknown option %s\n", arg);
+        } else if (!value.empty()) {
+            usage_error("%s\n", value.c_str());
         }
     }
 
     if (group_opened && table->ntracks[table->ngroups - 1] == 0)
-        fatal("Can not create empty group (-g -g)\n");
+        usage_error("Can not create empty group (-g -g)\n");
     if (run->output_dir.empty() && !run->dryrun)
-        fatal("No output directory specified\n");
+        usage_error("No output directory specified\n");
+    if (!run->video.enabled && (run->video.tv != "ntsc" || !run->video.cover.empty()))
+        usage_error("--tv and --cover belong to --video-zone\n");
+    // --convert counts for every track, wherever it stands.
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            group_tracks(table, g)[t].convert = convert;
 }

@@ -29,9 +29,12 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "common/file_set.h"
 #include "common/messages.h"
+#include "common/option_value.h"
 #include "common/report_text.h"
 #include "common/output_file.h"
+#include "common/run_owner.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
 #include "ifo/disc_layout.h"
@@ -61,8 +64,11 @@ std::string usage_text()
            DEFAULT_LABEL +
            ")\n"
            "--genisoimage PROGRAM  the genisoimage program to run (default: genisoimage on PATH)\n"
-           "--help                 this text\n"
-           "--version              the version line\n\n";
+           "--                     the arguments after it are DIR and IMAGE.iso\n"
+           "-h, --help             this text\n"
+           "--version              the version line\n"
+           "Options take their value as \"--label NAME\" or \"--label=NAME\".\n"
+           "Exit status: 0 the image was made and checked, 1 it could not be, 2 bad usage.\n\n";
 }
 
 struct Options {
@@ -72,20 +78,47 @@ struct Options {
     std::string genisoimage;  // empty: search PATH
 };
 
+// The label is an ISO 9660 volume identifier: 1 to 32 printable ASCII
+// characters. Empty when it is one, else the usage error.
+std::string label_fault(const std::string& label)
+{
+    bool ok = !label.empty() && label.size() <= MAX_LABEL_LENGTH;
+    for (char c : label)
+        ok = ok && c >= 0x20 && c < 0x7F;
+    return ok ? "" : "The label must be 1 to 32 printable ASCII characters: \"" + label + "\"";
+}
+
+// The arguments, and what makes them unusable before any work: prints the
+// usage error and returns false.
 bool parse_options(int argc, char** argv, Options* opt)
 {
     std::vector<std::string> plain;
+    bool options_ended = false;  // after "--" every argument is a path
+    std::string value;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--label" || a == "--genisoimage") && i + 1 < argc) {
-            (a == "--label" ? opt->label : opt->genisoimage) = argv[++i];
-        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            msg_error("%s\n", (a == "--label" || a == "--genisoimage" ? a + " needs a value"
-                                                                       : "Unknown option " + a)
-                                  .c_str());
-            return false;
-        } else {
+        if (options_ended || a.size() < 2 || a[0] != '-') {
             plain.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_ended = true;
+            continue;
+        }
+        OptionMatch m = OPTION_OTHER;
+        for (const auto& [name, to] : {std::pair{"--label", &opt->label}, std::pair{"--genisoimage", &opt->genisoimage}}) {
+            if ((m = option_value(argc, argv, &i, name, &value)) == OPTION_OTHER)
+                continue;
+            if (m == OPTION_MISSING_VALUE) {
+                msg_error("%s needs a value\n", name);
+                return false;
+            }
+            *to = value;
+            break;
+        }
+        if (m == OPTION_OTHER) {
+            msg_error("Unknown option %s\n", a.c_str());
+            return false;
         }
     }
     if (plain.size() != 2) {
@@ -95,6 +128,16 @@ bool parse_options(int argc, char** argv, Options* opt)
     }
     opt->dir = plain[0];
     opt->image = plain[1];
+    const std::string label = label_fault(opt->label);
+    if (!label.empty()) {
+        msg_error("%s\n", label.c_str());
+        return false;
+    }
+    std::error_code ec;
+    if (fs::is_directory(opt->image, ec)) {
+        msg_error("The image %s is a directory: give the path of the image file to write\n", opt->image.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -142,6 +185,16 @@ void check_directory(const std::string& dir, const SetLayout& set)
     }
     if (ec)
         fatal("Can not read %s: %s\n", audio_ts.c_str(), ec.message().c_str());
+    // genisoimage masters all of DIR: what a killed run left there would
+    // land on the disc.
+    const std::string work = WORK_DIR_PREFIX;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, work.size(), work) == 0)
+            fatal("%s/%s is the work directory of an interrupted quorvel run: run quorvel into %s again, or "
+                  "remove it\n",
+                  dir.c_str(), name.c_str(), dir.c_str());
+    }
 }
 
 // The program to run: the --genisoimage setting, or genisoimage on PATH.
@@ -367,15 +420,6 @@ void print_capacity(const ImageSource* image, const SetLayout& set)
                     static_cast<unsigned long long>(image->size), static_cast<unsigned long long>(SINGLE_LAYER_BYTES));
 }
 
-void check_label(const std::string& label)
-{
-    bool ok = !label.empty() && label.size() <= MAX_LABEL_LENGTH;
-    for (char c : label)
-        ok = ok && c >= 0x20 && c < 0x7F;
-    if (!ok)
-        fatal("The label must be 1 to 32 printable ASCII characters: \"%s\"\n", label.c_str());
-}
-
 // DIR as an absolute path, and the image outside of it: `image_path` gets
 // the image's path with every link in its directories resolved.
 std::string check_paths(const Options& opt, std::string* image_path)
@@ -403,10 +447,12 @@ std::string check_paths(const Options& opt, std::string* image_path)
 
 int image_run(const Options& opt)
 {
-    check_label(opt.label);
     std::string image_path;
     const std::string dir = check_paths(opt, &image_path);
     const std::string audio_ts = dir + "/AUDIO_TS";
+    // Exclusive: AUDIO_PP.IFO may be rewritten. Held until the run ends.
+    SetLock lock;
+    lock_audio_ts(&lock, audio_ts, true);
     SetSource from_dir;
     from_dir.dir = audio_ts;
 
@@ -428,7 +474,6 @@ int image_run(const Options& opt)
     const std::string genisoimage = find_genisoimage(opt.genisoimage);
     // The image is made under a temporary name beside its own and takes its
     // name only once every check has passed.
-    install_cleanup_handlers();
     TempFile made;
     const fs::path final_path(image_path);
     make_temp_file(&made, (final_path.parent_path() / ("." + final_path.filename().string() + ".XXXXXX")).string());
@@ -461,12 +506,12 @@ int image_run(const Options& opt)
     SetLayout placed;
     verify_image(&image, iso, udf, &placed, has_video);
     print_capacity(&image, placed);
-    with_signals_held([&] {
+    {
+        const OwnerHeld held;  // renamed and forgotten in one step
         if (rename(made.path.c_str(), image_path.c_str()) != 0)
             fatal("Can not name the image %s: %s\n", opt.image.c_str(), std::strerror(errno));
         made.forget();
-        made.path.clear();
-    });
+    }
     msg_text("layout matches\n");
     return 0;
 }
@@ -480,23 +525,24 @@ int quorvel_image_run(int argc, char** argv)
         msg_text("%s", usage_text().c_str());
         return 2;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(usage_text().c_str(), stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("quorvel-image %s\n", QUORVEL_VERSION);
-            return 0;
-        }
+    const HelpRequest asked = help_request(argc, argv);
+    if (asked == ASKS_HELP) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (asked == ASKS_VERSION) {
+        std::printf("quorvel-image %s\n", QUORVEL_VERSION);
+        return 0;
     }
     if (!parse_options(argc, argv, &opt)) {
         msg_text("Try quorvel-image --help\n");
         return 2;
     }
+    owner_start();
     try {
         return image_run(opt);
     } catch (const RunAborted&) {
+        owner_fail();
         return 1;
     }
 }

@@ -1,12 +1,10 @@
 #include "cli/run.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aob/aob_files.h"
 #include "audio/av_input.h"
@@ -16,8 +14,10 @@
 #include "cli/command_line.h"
 #include "common/file_set.h"
 #include "common/messages.h"
+#include "common/option_value.h"
 #include "common/report_text.h"
 #include "common/progress.h"
+#include "common/run_owner.h"
 #include "ifo/amg_ifo.h"
 #include "ifo/ats_ifo.h"
 #include "ifo/sapp_ifo.h"
@@ -50,85 +50,54 @@ void print_usage()
     msg_text("%s", USAGE_TEXT);
 }
 
-// "--help" and "--version" anywhere on the line answer on standard output.
+// "--help" (or "-h") and "--version" anywhere before "--" answer on
+// standard output.
 bool answer_help_or_version(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE_TEXT, stdout);
-            std::fputs("  -o DIR     the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
-                       "  -g FILES   one group of tracks: lossless audio files, cue sheets, folders (or\n"
-                       "             headerless 16-bit stereo 44100 Hz PCM)\n"
-                       "  -pp NNN    image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
-                       "  --jobs N   threads that read and decode the audio, 1 to 256 (default: the cores\n"
-                       "             quorvel may run on; 1: one thread does everything)\n"
-                       "  --dry-run  probe the inputs and print the disc's plan; nothing is written\n"
-                       "  --convert  convert what no DVD-Audio format holds (rates, 8/32-bit, float, DSD)\n"
-                       "  --help     this text\n"
-                       "  --version  the version line\n",
-                       stdout);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::fputs(VERSION_LINE.c_str(), stdout);
-            return true;
-        }
+    const HelpRequest asked = help_request(argc, argv);
+    if (asked == ASKS_HELP) {
+        std::fputs(USAGE_TEXT, stdout);
+        std::fputs("  -o DIR          the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
+                   "  -g FILES        one group of tracks: lossless audio files of 16 or 24 bits, 1 to 6\n"
+                   "                  channels, 44.1 to 192 kHz (3 to 6 channels up to 96 kHz), cue sheets,\n"
+                   "                  folders, or headerless 16-bit stereo 44100 Hz PCM\n"
+                   "  -pp NNN         image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
+                   "  --jobs N        threads that read and decode the audio, 1 to 256 (default: the cores\n"
+                   "                  quorvel may run on; 1: one thread does everything)\n"
+                   "  --dry-run       probe the inputs and print the disc's plan; nothing is written\n"
+                   "  --convert       convert what no DVD-Audio format holds (rates, 8/32-bit, float, DSD)\n"
+                   "  --video-zone    also write VIDEO_TS: the same music as DVD-Video, one title per group\n"
+                   "  --tv ntsc|pal   the TV system of the video zone (default ntsc)\n"
+                   "  --cover IMAGE   a JPEG or PNG picture (up to 8192x8192) for every title card of the\n"
+                   "                  video zone (default: a folder's cover picture, a track's own front\n"
+                   "                  cover, if any)\n"
+                   "  --              the arguments after it are file names\n"
+                   "  -h, --help      this text\n"
+                   "  --version       the version line\n"
+                   "Options that take a value take it as \"--jobs 4\" or \"--jobs=4\" (-o and -pp: the next\n"
+                   "argument only).\n",
+                   stdout);
+        return true;
+    }
+    if (asked == ASKS_VERSION) {
+        std::fputs(VERSION_LINE.c_str(), stdout);
+        return true;
     }
     return false;
-}
-
-void make_directory(const std::string& path, bool warn_if_exists)
-{
-    if (mkdir(path.c_str(), 0777) == 0)
-        return;
-    struct stat st;
-    if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (warn_if_exists)
-            msg_warning("Could not create directory %s - does it already exist?\n", path.c_str());
-        return;
-    }
-    fatal("Could not create directory %s: %s\n", path.c_str(), std::strerror(errno == EEXIST ? ENOTDIR : errno));
-}
-
-void create_directories(RunValues* run)
-{
-    make_directory(run->output_dir, true);
-    run->audio_ts_dir = run->output_dir + "/AUDIO_TS";
-    run->video_ts_dir = run->output_dir + "/VIDEO_TS";
-    make_directory(run->audio_ts_dir, false);
-    make_directory(run->video_ts_dir, false);
-}
-
-// The names of the DVD-Audio set in AUDIO_TS: AUDIO_TS.IFO/BUP,
-// AUDIO_PP.IFO, ATS_nn_0.IFO/BUP and ATS_nn_m.AOB.
-bool is_audio_set_name(const std::string& n)
-{
-    if (n == "AUDIO_TS.IFO" || n == "AUDIO_TS.BUP" || n == "AUDIO_PP.IFO")
-        return true;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (n.size() < 12 || n.compare(0, 4, "ATS_") != 0 || !digit(n[4]) || !digit(n[5]) || n[6] != '_')
-        return false;
-    if (n == n.substr(0, 7) + "0.IFO" || n == n.substr(0, 7) + "0.BUP")
-        return true;
-    const size_t dot = n.size() - 4;
-    if (n.compare(dot, 4, ".AOB") != 0 || dot == 7)
-        return false;
-    for (size_t i = 7; i < dot; ++i)
-        if (!digit(n[i]))
-            return false;
-    return n[7] != '0';
 }
 
 // The size of every file the run writes, from the track lengths.
 struct SetPlan {
     int64_t packs[MAX_GROUPS];
-    int64_t bytes = 0;  // the whole set
+    int64_t bytes = 0;  // the audio zone
+    VideoZoneSize video;  // estimated; nothing without --video-zone
 };
 
-SetPlan plan_set(TrackTable* table, FileSet* set)
+SetPlan plan_set(TrackTable* table, const RunValues* run, FileSet* set)
 {
     SetPlan plan{};
-    set->kinds.push_back(is_audio_set_name);
+    if (run->video.enabled)
+        plan.video = estimate_video_zone(table);
     file_set_add(set, "AUDIO_PP.IFO");
     file_set_add(set, "AUDIO_TS.IFO");
     file_set_add(set, "AUDIO_TS.BUP");
@@ -168,43 +137,41 @@ int disc_tracks(const TrackTable* table)
     return n;
 }
 
-// The "Disc: " line: the set's size and playing time and the DVD it fits.
-void print_disc_plan(const TrackTable* table, const SetPlan& plan)
+// The "Disc: " line, and the refusals of a set no DVD holds.
+void check_capacity(const TrackTable* table, const SetPlan& plan)
 {
-    const bool single = plan.bytes <= SINGLE_LAYER_DVD_BYTES;
+    const int64_t bytes = plan.bytes + plan.video.bytes;
+    const bool single = bytes <= SINGLE_LAYER_DVD_BYTES;
     const int64_t disc = single ? SINGLE_LAYER_DVD_BYTES : DUAL_LAYER_DVD_BYTES;
-    msg_text("Disc: %d group%s, %d track%s, %s, %s of %s %s DVD (%lld%%)\n\n", table->ngroups,
+    const std::string zones = plan.video.bytes == 0 ? ""
+                                                    : " (audio " + gigabytes_text(plan.bytes) + ", video about " +
+                                                          gigabytes_text(plan.video.bytes) + ")";
+    msg_text("Disc: %d group%s, %d track%s, %s, %s%s of %s %s DVD (%lld%%)\n\n", table->ngroups,
              table->ngroups == 1 ? "" : "s", disc_tracks(table), disc_tracks(table) == 1 ? "" : "s",
-             playing_time_text(disc_pts(table)).c_str(), gigabytes_text(plan.bytes).c_str(), single ? "a" : "an",
-             (gigabytes_text(disc) + (single ? " single-layer" : " dual-layer")).c_str(),
-             static_cast<long long>(plan.bytes * 100 / disc));
-}
-
-// The "Disc: " line, and the refusals of a set no DVD or no free space holds.
-void check_capacity(const TrackTable* table, const SetPlan& plan, const FileSet* set)
-{
-    print_disc_plan(table, plan);
-    const bool single = plan.bytes <= SINGLE_LAYER_DVD_BYTES;
-    if (plan.bytes > DUAL_LAYER_DVD_BYTES)
-        fatal("The set (%lld bytes) exceeds a dual-layer DVD (%lld bytes)\n",
-              static_cast<long long>(plan.bytes), static_cast<long long>(DUAL_LAYER_DVD_BYTES));
+             playing_time_text(disc_pts(table)).c_str(), gigabytes_text(bytes).c_str(), zones.c_str(),
+             single ? "a" : "an", (gigabytes_text(disc) + (single ? " single-layer" : " dual-layer")).c_str(),
+             static_cast<long long>(bytes * 100 / disc));
+    if (bytes > DUAL_LAYER_DVD_BYTES && plan.video.bytes > 0)
+        fatal("The audio zone (about %.2f GB) and the video zone (about %.2f GB) together exceed a dual-layer DVD "
+              "(%lld bytes)\n",
+              static_cast<double>(plan.bytes) / 1e9, static_cast<double>(plan.video.bytes) / 1e9,
+              static_cast<long long>(DUAL_LAYER_DVD_BYTES));
+    if (bytes > DUAL_LAYER_DVD_BYTES)
+        fatal("The set (%lld bytes) exceeds a dual-layer DVD (%lld bytes)\n", static_cast<long long>(bytes),
+              static_cast<long long>(DUAL_LAYER_DVD_BYTES));
     if (!single)
-        msg_warning("The set (%lld bytes) exceeds a single-layer DVD (%lld bytes): it needs a dual-layer disc\n",
-                    static_cast<long long>(plan.bytes), static_cast<long long>(SINGLE_LAYER_DVD_BYTES));
-    struct statvfs vfs;
-    if (statvfs(set->dir.c_str(), &vfs) != 0)
-        fatal("Could not read the free space of %s: %s\n", set->dir.c_str(), std::strerror(errno));
-    const int64_t free_bytes = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) +
-                               file_set_existing_bytes(set);
-    if (free_bytes < plan.bytes)
-        fatal("Not enough space in %s: the set needs %lld bytes, %lld are free\n", set->dir.c_str(),
-              static_cast<long long>(plan.bytes), static_cast<long long>(free_bytes));
+        msg_warning("The set (%s%lld bytes) exceeds a single-layer DVD (%lld bytes): it needs a dual-layer disc\n",
+                    plan.video.bytes > 0 ? "about " : "", static_cast<long long>(bytes),
+                    static_cast<long long>(SINGLE_LAYER_DVD_BYTES));
 }
 
 // Returns the audio bytes of all tracks. Every refused file gets its line;
 // after the last one the run ends.
 int64_t probe_all(TrackTable* table, RunValues* run)
 {
+    bool refused = false;
+    msg_text("DVD Layout:\n\n");
+    msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");
     // A folder's cover picture serves the video zone when no --cover is given.
     std::string* cover = run->video.enabled ? &run->video.cover : nullptr;
     // Files only libavcodec reads are decoded to their end to be measured:
@@ -214,9 +181,6 @@ int64_t probe_all(TrackTable* table, RunValues* run)
         for (int t = 0; t < table->ntracks[g]; ++t)
             files.push_back(group_tracks(table, g)[t].filename);
     av_measure_ahead(files);
-    bool refused = false;
-    msg_text("DVD Layout:\n\n");
-    msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g) {
         for (int t = 0; t < table->ntracks[g];) {
@@ -246,8 +210,8 @@ int64_t probe_all(TrackTable* table, RunValues* run)
     return total;
 }
 
-// --dry-run: what each input was recognised as, and the plan of the disc.
-void print_dry_run(TrackTable* table)
+// --dry-run: what each input was recognised as.
+void print_recognised(const TrackTable* table)
 {
     msg_text("Recognised:\n");
     for (int g = 0; g < table->ngroups; ++g) {
@@ -264,9 +228,6 @@ void print_dry_run(TrackTable* table)
         }
     }
     msg_text("\n");
-    FileSet set;
-    print_disc_plan(table, plan_set(table, &set));
-    msg_info("Dry run: nothing was written\n");
 }
 
 void write_disc(TrackTable* table, RunValues* run)
@@ -296,7 +257,7 @@ void print_final_table(const TrackTable* table)
     msg_text("\n");
 }
 
-void print_summary(const TrackTable* table, const SetPlan& plan)
+void print_summary(const TrackTable* table, int64_t bytes)
 {
     for (int g = 0; g < table->ngroups; ++g) {
         GroupTitles titles;
@@ -306,7 +267,7 @@ void print_summary(const TrackTable* table, const SetPlan& plan)
     }
     msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n", disc_tracks(table),
              disc_tracks(table) == 1 ? "" : "s", playing_time_text(disc_pts(table)).c_str(),
-             static_cast<long long>(plan.bytes), gigabytes_text(plan.bytes).c_str());
+             static_cast<long long>(bytes), gigabytes_text(bytes).c_str());
     int inexact = 0;
     for (int g = 0; g < table->ngroups; ++g)
         for (int t = 0; t < table->ntracks[g]; ++t)
@@ -322,6 +283,8 @@ void print_summary(const TrackTable* table, const SetPlan& plan)
 int quorvel_run(int argc, char** argv)
 {
     reset_run_status();
+    // First: a closed standard error must not end the run at the banner.
+    owner_start();
     if (answer_help_or_version(argc, argv))
         return 0;
     print_banner();
@@ -333,41 +296,43 @@ int quorvel_run(int argc, char** argv)
     auto table = std::make_unique<TrackTable>();
     auto run = std::make_unique<RunValues>();
     FileSet set;
+    CardPictures pictures;
     try {
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
         av_set_jobs(run->jobs);
-        if (!run->dryrun)
-            create_directories(run.get());
+        // Everything that can refuse the run before a directory is made.
+        check_video_options(run.get());
         const int64_t total = probe_all(table.get(), run.get());
         check_disc_limits(table.get());
+        if (run->dryrun)
+            print_recognised(table.get());
+        const SetPlan plan = plan_set(table.get(), run.get(), &set);
+        check_capacity(table.get(), plan);
         if (run->dryrun) {
-            print_dry_run(table.get());
+            msg_info("Dry run: nothing was written\n");
             return run_exit_status();
         }
-        set.dir = run->audio_ts_dir;
-        const SetPlan plan = plan_set(table.get(), &set);
-        // The lock first: what is in the directory is this run's from here.
-        file_set_lock(&set);
-        file_set_refuse_links(&set);
-        check_capacity(table.get(), plan, &set);
-        check_video_zone(table.get(), run.get(), plan.bytes);
-        file_set_remove_stale(&set);
-        file_set_begin(&set);
-        progress_begin(total);
+        file_set_take(&set, run->output_dir);
+        run->audio_ts_dir = set.audio_ts;
+        run->video_ts_dir = set.video_ts;
+        check_video_ts(run.get());
+        file_set_check_space(&set, plan.bytes, plan.video.bytes, plan.video.work_bytes);
+        check_card_pictures(table.get(), run.get(), &pictures);
+        progress_begin(total, "audio zone", run->video.enabled ? total : 0);
         write_disc(table.get(), run.get());
         progress_end();
-        write_video_zone(table.get(), run.get());
+        write_video_zone(table.get(), run.get(), &pictures);
         // An error that let the writing go on (a damaged stream) still
         // leaves a set that must not be used.
         if (run_exit_status() != 0)
             throw RunAborted{};
-        file_set_end(&set);
+        owner_commit();
         print_final_table(table.get());
-        print_summary(table.get(), plan);
+        print_summary(table.get(), plan.bytes + owner_installed_bytes(set.video_ts));
     } catch (const RunAborted&) {
         progress_end();
-        file_set_fail(&set);
+        owner_fail();
         return 1;
     }
     return run_exit_status();

@@ -10,20 +10,25 @@
 #include "audio/track_reader.h"
 #include "cli/verify_checks.h"
 #include "common/messages.h"
-#include "video/video_zone.h"
+#include "common/file_set.h"
+#include "common/option_value.h"
+#include "common/run_owner.h"
 
 using namespace verifier;
 
 namespace {
 
 constexpr const char* USAGE =
-    "USAGE: quorvel-verify DIR|IMAGE.iso [--against FILE ...] [--extract OUTDIR]\n"
+    "USAGE: quorvel-verify DIR|IMAGE.iso|DEVICE [--against FILE ...] [--extract OUTDIR]\n"
     "  DIR                 the output directory of quorvel (holding AUDIO_TS)\n"
-    "  IMAGE.iso           or a disc image made from it (its files read from the UDF side)\n"
+    "  IMAGE               or a disc image made from it (its files read from the UDF side)\n"
+    "  DEVICE              or a burned disc in its drive (/dev/sr0), read as an image\n"
     "  --against FILE ...  compare every track with its input file, in command-line order\n"
-    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav\n"
-    "  --help              this text\n"
-    "  --version           the version line\n";
+    "  --extract OUTDIR    write every track as OUTDIR/gG_tTT.wav (also --extract=OUTDIR)\n"
+    "  --                  the arguments after it are the directory (and, after --against, inputs)\n"
+    "  -h, --help          this text\n"
+    "  --version           the version line\n"
+    "Exit status: 0 every check passed, 1 a check failed, 2 bad usage or nothing readable.\n";
 
 }  // namespace
 
@@ -49,35 +54,48 @@ int64_t frames_for_ptslength(int64_t ptslength, int32_t samplerate, int32_t fram
 bool parse_verify_args(int argc, char** argv, VerifyOptions* options, std::string* error)
 {
     *options = VerifyOptions{};
+    bool options_ended = false;  // after "--": the directory, then (after --against) inputs
+    std::string value;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--against") {
+        OptionMatch extract = OPTION_OTHER;
+        if (options_ended || arg.size() <= 1 || arg[0] != '-') {
+            if (options->dir.empty()) {
+                options->dir = arg;
+            } else if (options_ended && options->against) {
+                options->inputs.push_back(arg);
+            } else {
+                *error = "more than one directory given (" + options->dir + ", " + arg + ")";
+                return false;
+            }
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "--against") {
             options->against = true;
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
                 options->inputs.push_back(argv[++i]);
-            if (options->inputs.empty()) {
+            if (options->inputs.empty() && !(i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0)) {
                 *error = "--against needs the input files";
                 return false;
             }
-        } else if (arg == "--extract") {
-            if (i + 1 >= argc) {
+        } else if ((extract = option_value(argc, argv, &i, "--extract", &value)) != OPTION_OTHER) {
+            if (extract == OPTION_MISSING_VALUE || value.empty()) {
                 *error = "--extract needs an output directory";
                 return false;
             }
             options->extract = true;
-            options->extract_dir = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "Unknown option " + arg;
-            return false;
-        } else if (options->dir.empty()) {
-            options->dir = arg;
+            options->extract_dir = value;
         } else {
-            *error = "more than one directory given (" + options->dir + ", " + arg + ")";
+            *error = "Unknown option " + arg;
             return false;
         }
     }
     if (options->dir.empty()) {
         *error = "no directory given";
+        return false;
+    }
+    if (options->against && options->inputs.empty()) {
+        *error = "--against needs the input files";
         return false;
     }
     return true;
@@ -202,24 +220,32 @@ int verify_main(int argc, char** argv)
         std::fputs(USAGE, stderr);
         return VERIFY_UNUSABLE;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("quorvel-verify %s\n", QUORVEL_VERSION);
-            return 0;
-        }
+    const HelpRequest asked = help_request(argc, argv);
+    if (asked == ASKS_HELP) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (asked == ASKS_VERSION) {
+        std::printf("quorvel-verify %s\n", QUORVEL_VERSION);
+        return 0;
     }
     if (!parse_verify_args(argc, argv, &options, &error)) {
         msg_error("%s\n", error.c_str());
         msg_text("Try quorvel-verify --help\n");
         return VERIFY_UNUSABLE;
     }
+    // Extracted files are the run owner's until the run is done.
+    owner_start();
     try {
-        return verify_disc(options, stdout);
+        // Shared: several readers at once, none while a run writes.
+        SetLock lock;
+        if (is_directory(options.dir))
+            lock_audio_ts(&lock, options.dir + "/AUDIO_TS", false);
+        const int status = verify_disc(options, stdout);
+        owner_commit();
+        return status;
     } catch (const RunAborted&) {
+        owner_fail();
         return VERIFY_UNUSABLE;
     }
 }

@@ -4,18 +4,6 @@
 
 namespace verifier {
 
-namespace {
-
-std::string duration(int64_t ticks)
-{
-    char buf[32];
-    int64_t hundredths = ticks / 900;
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld.%02lld", static_cast<long long>(hundredths / 6000),
-                  static_cast<long long>(hundredths / 100 % 60), static_cast<long long>(hundredths % 100));
-    return buf;
-}
-
-}  // namespace
 
 void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* out)
 {
@@ -46,14 +34,14 @@ void print_contents(const Disc& disc, const VerifyOptions& options, std::FILE* o
                         length += b.ptslength;
                     }
                 std::fprintf(out, "  Title %d: %d track%s, %s\n", title + 1, n, n == 1 ? "" : "s",
-                             duration(static_cast<int64_t>(length)).c_str());
+                             playing_time_text(static_cast<int64_t>(length)).c_str());
             }
             const std::string layout = tracks[t].channels == 1   ? "mono  "
                                        : tracks[t].channels == 2 ? "stereo"
                                                                  : layout_name(tracks[t].channelassignment);
             std::fprintf(out, "    Track %02zu  %2d-bit %6d Hz %s  %s  sectors %u-%u  first PTS %u\n", t + 1,
                          tracks[t].bitspersample, tracks[t].samplerate, layout.c_str(),
-                         duration(a.ptslength).c_str(), a.firstsector, a.lastsector, a.firstpts);
+                         playing_time_text(a.ptslength).c_str(), a.firstsector, a.lastsector, a.firstpts);
         }
     }
     std::fprintf(out, "\n");

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "video/video_ifo.h"
-#include "video/video_zone.h"
+#include "common/file_set.h"
 
 namespace verifier {
 
@@ -38,16 +38,14 @@ bool check_video(const Disc& disc, Checks* checks)
     };
     VideoZone zone;
     std::string fault = read_video_zone(load, sizes, &zone);
-    std::vector<int> tracks;
-    std::vector<uint64_t> ticks;
+    std::vector<std::vector<uint64_t>> ticks;
     for (const Group& g : disc.groups) {
-        tracks.push_back(static_cast<int>(g.ats.tracks.size()));
-        ticks.push_back(0);
+        ticks.emplace_back();
         for (const AtsTrack& t : g.ats.tracks)
-            ticks.back() += t.ptslength;
+            ticks.back().push_back(t.ptslength);
     }
     if (fault.empty())
-        fault = compare_video_zone(zone, tracks, ticks, &checks->note[CHECK_VIDEO]);
+        fault = compare_video_zone(zone, ticks, &checks->note[CHECK_VIDEO]);
     if (!fault.empty())
         report(checks, CHECK_VIDEO, "VIDEO_TS: %s", fault.c_str());
     return true;

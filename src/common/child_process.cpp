@@ -8,104 +8,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "common/messages.h"
-
-namespace fs = std::filesystem;
+#include "common/run_owner.h"
 
 namespace {
 
 constexpr size_t MAX_KEPT_OUTPUT = 1 << 20;
 
-// Files a signal must not leave behind and the program writing one of them.
-// The handler reads them, so they change only while the signals are held off.
-constexpr int MAX_TEMP_FILES = 4;
-const char* volatile temp_paths[MAX_TEMP_FILES] = {};
-volatile pid_t running_child = 0;
-
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-void remove_temp_files_and_die(int sig)
-{
-    if (running_child > 0)
-        kill(running_child, SIGTERM);
-    for (const char* volatile& p : temp_paths)
-        if (p)
-            unlink(p);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 }  // namespace
 
-SignalsHeld::SignalsHeld()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : CLEANUP_SIGNALS)
-        sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old);
-}
-
-SignalsHeld::~SignalsHeld()
-{
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-void install_cleanup_handlers()
-{
-    for (int sig : CLEANUP_SIGNALS) {
-        struct sigaction current {};
-        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
-            continue;  // as under nohup: the signal does not end the run
-        struct sigaction action {};
-        action.sa_handler = remove_temp_files_and_die;
-        sigemptyset(&action.sa_mask);
-        for (int other : CLEANUP_SIGNALS)
-            sigaddset(&action.sa_mask, other);
-        sigaction(sig, &action, nullptr);
-    }
-}
-
-int run_collecting(const std::vector<std::string>& args, std::string* output)
+int run_collecting(const std::vector<std::string>& args, std::string* output, const std::string& cwd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fatal("Can not create a pipe: %s\n", std::strerror(errno));
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    {
-        SignalsHeld held;
-        pid = fork();
-        if (pid > 0)
-            running_child = pid;
-    }
-    if (pid < 0)
-        fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(errno));
-    if (pid == 0) {
-        // The program starts with the signals as the process found them (an
-        // ignored one stays ignored; exec resets the caught ones).
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : CLEANUP_SIGNALS)
-            sigaddset(&set, sig);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execv(argv[0], argv.data());
-        const char* why = std::strerror(errno);
-        if (write(2, "Can not run the program: ", 25) < 0 || write(2, why, std::strlen(why)) < 0) {
-        }
-        _exit(127);
-    }
+    const pid_t pid = owner_spawn(args, fds[1], cwd);
+    const int spawn_errno = errno;
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(spawn_errno));
+    }
     char buf[4096];
     for (;;) {
         ssize_t n = read(fds[0], buf, sizeof buf);
@@ -119,11 +43,8 @@ int run_collecting(const std::vector<std::string>& args, std::string* output)
             output->append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    running_child = 0;
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const int wstatus = owner_wait(pid);
+    return wstatus >= 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 std::string find_on_path(const std::string& name)
@@ -166,68 +87,44 @@ void print_program_output(const std::string& output)
     }
 }
 
-void run_or_fail(const std::vector<std::string>& args)
+void run_or_fail(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::string output;
-    const int status = run_collecting(args, &output);
+    const int status = run_collecting(args, &output, cwd);
     if (status == 0)
         return;
     msg_error("%s failed (exit status %d); its output:\n", args[0].c_str(), status);
     print_program_output(output);
+    owner_report_full_work_dirs();
     throw RunAborted{};
 }
 
 TempFile::~TempFile()
 {
     if (!path.empty())
-        unlink(path.c_str());
-    forget();
-}
-
-void TempFile::adopt(const std::string& made)
-{
-    SignalsHeld held;
-    forget();
-    path = made;
-    for (const char* volatile& p : temp_paths) {
-        if (!p) {
-            p = path.c_str();
-            break;
-        }
-    }
+        owner_remove(path);
 }
 
 void TempFile::forget()
 {
-    SignalsHeld held;
-    for (const char* volatile& p : temp_paths)
-        if (p == path.c_str())
-            p = nullptr;
+    if (!path.empty())
+        owner_forget(path);
+    path.clear();
 }
 
 void make_temp_file(TempFile* file, std::string tmpl)
 {
-    SignalsHeld held;
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        fatal("Can not create a temporary file %s: %s\n", tmpl.c_str(), std::strerror(errno));
-    close(fd);
-    file->adopt(tmpl);
+    file->forget();
+    file->path = owner_make_temp_file(std::move(tmpl));
 }
 
 WorkDir::~WorkDir()
 {
-    if (path.empty())
-        return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    if (!path.empty())
+        owner_remove(path);
 }
 
-void work_dir_create(WorkDir* dir, const char* what)
+void work_dir_create(WorkDir* dir, const std::string& parent)
 {
-    std::error_code ec;
-    std::string tmpl = (fs::temp_directory_path(ec) / (std::string("quorvel-") + what + "-XXXXXX")).string();
-    if (!mkdtemp(tmpl.data()))
-        fatal("Can not create a temporary directory %s: %s\n", tmpl.c_str(), std::strerror(errno));
-    dir->path = tmpl;
+    dir->path = owner_make_work_dir(parent);
 }

@@ -1,58 +1,65 @@
-// The files one run writes into a directory of the disc (AUDIO_TS): which
-// names it will write, the advisory lock that keeps a second run out, the
-// removal of files an earlier run left there, and the removal of everything
-// the run writes when it fails or is interrupted.
-//
-// Writers register every name they are going to write before the first one
-// is created; a name belongs to the set when one of the registered
-// recognisers says so, so another writer (or another zone of the disc) can
-// bring its own names.
+// The set's two directories in the output directory, AUDIO_TS and VIDEO_TS,
+// as one run takes them: opened once (never through a link), AUDIO_TS
+// locked so that a second run stays out, the files of an earlier set known
+// by their names, what a killed run left behind removed, and the space the
+// new set needs checked. The directories are then the run owner's
+// (common/run_owner.h), which writes the set under temporary names and
+// installs it whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// The names of the DVD-Audio set in AUDIO_TS: AUDIO_TS.IFO/BUP,
+// AUDIO_PP.IFO, ATS_nn_0.IFO/BUP and ATS_nn_m.AOB.
+bool is_audio_set_name(const std::string& name);
+// The names of a video zone in VIDEO_TS: VIDEO_TS.IFO/BUP/VOB and
+// VTS_nn_m.IFO/BUP/VOB.
+bool is_video_zone_file(const char* name);
+
 struct FileSet {
-    std::string dir;
-    std::vector<std::string> names;                 // files this run writes, in `dir`
-    std::vector<bool (*)(const std::string&)> kinds;  // recognisers of the set's file names
-    int lock_fd = -1;
-    bool created = false;  // a file of the set has been created by this run
+    std::string out;       // the output directory, as given
+    std::string audio_ts;  // OUT/AUDIO_TS
+    std::string video_ts;  // OUT/VIDEO_TS
+    std::vector<std::string> names;  // the files of AUDIO_TS this run writes
+    int out_fd = -1;
+    int audio_fd = -1;  // holds the lock while the set lives
+    int video_fd = -1;
+    int64_t earlier_bytes = 0;  // what the earlier set's files take
 
     FileSet() = default;
     FileSet(const FileSet&) = delete;
     FileSet& operator=(const FileSet&) = delete;
-    ~FileSet();  // releases the lock
+    ~FileSet();
 };
 
 void file_set_add(FileSet* set, const std::string& name);
 
-// Takes the lock on the directory; another run holding it ends this run
-// with an "ERR: " line naming the directory.
-void file_set_lock(FileSet* set);
+// Creates OUT (a "WARNING: " when it exists), AUDIO_TS and VIDEO_TS in it,
+// opens them, locks AUDIO_TS, refuses links where the set's files go,
+// removes a killed run's leftovers (one "WARNING: ") and hands both
+// directories to the run owner, with the earlier set's files (an earlier
+// video zone is replaced by a new one, or removed). Ends the run with an
+// "ERR: " line when any of it fails.
+void file_set_take(FileSet* set, const std::string& out);
 
-// Ends the run when a name this run writes is a symbolic link.
-void file_set_refuse_links(const FileSet* set);
+// The free space for `audio` bytes in AUDIO_TS, `video` in VIDEO_TS and
+// `work` in OUT, with the earlier set kept until the new one is complete;
+// where only the earlier set's space makes it fit, a "WARNING: " and the
+// earlier set is replaced in place. Ends the run when even that does not fit.
+void file_set_check_space(const FileSet* set, int64_t audio, int64_t video, int64_t work);
 
-// Names in the directory that a recogniser claims and this run does not
-// write: left by an earlier run.
-std::vector<std::string> file_set_stale(const FileSet* set);
-// Bytes of the files of the set the directory holds now (the ones this run
-// replaces and the stale ones), which are freed as the run writes.
-int64_t file_set_existing_bytes(const FileSet* set);
-// Removes the stale files, listed in one "WARNING: " line.
-void file_set_remove_stale(const FileSet* set);
+// The lock a program that reads a set (quorvel-verify: shared) or changes
+// one (quorvel-image: exclusive) holds on DIR/AUDIO_TS while it lives.
+struct SetLock {
+    int fd = -1;
+    SetLock() = default;
+    SetLock(const SetLock&) = delete;
+    SetLock& operator=(const SetLock&) = delete;
+    ~SetLock();
+};
 
-// From here on the set is the run's: output files created under its
-// directory mark it as begun, and SIGINT, SIGTERM and SIGHUP remove every
-// file of the set and end the run with 128 + the signal's number.
-void file_set_begin(FileSet* set);
-// Called by output_open for every file it creates: marks the set as begun,
-// and records a file in its directory that no writer registered.
-void file_set_note_created(const std::string& path);
-// After an "ERR: " that ended the run: when a file of the set was created,
-// removes every name of the set and says so.
-void file_set_fail(FileSet* set);
-// The run is done: signals are back to their defaults.
-void file_set_end(FileSet* set);
+// Takes the lock, or ends the run ("ERR: DIR/AUDIO_TS is in use by another
+// quorvel run"). A directory that cannot be opened is left to the reader.
+void lock_audio_ts(SetLock* lock, const std::string& audio_ts, bool exclusive);

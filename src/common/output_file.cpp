@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/file_set.h"
 #include "common/messages.h"
+#include "common/run_owner.h"
 
 OutputFile::~OutputFile()
 {
@@ -21,12 +21,11 @@ void output_open(OutputFile* file, const std::string& path)
     output_close(file);
     file->path = path;
     // Never through a symbolic link: the file named is the file written.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = owner_create(path, O_RDWR, 0666);
     if (fd < 0 && errno == ELOOP)
         fatal("%s is a symbolic link; output files are never written through links\n", path.c_str());
     if (fd < 0)
         fatal("Could not create %s: %s\n", path.c_str(), std::strerror(errno));
-    file_set_note_created(path);
     file->fp = fdopen(fd, "wb+");
     if (!file->fp) {
         const int e = errno;
@@ -70,7 +69,7 @@ void write_whole_file(const std::string& path, const void* data, size_t size)
 void replace_file(const std::string& path, const void* data, size_t size)
 {
     const std::string temp = path + ".new";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = owner_create(temp, O_WRONLY, 0644);
     if (fd < 0)
         fatal("Could not create %s: %s\n", temp.c_str(), std::strerror(errno));
     const auto* p = static_cast<const uint8_t*>(data);
@@ -88,10 +87,15 @@ void replace_file(const std::string& path, const void* data, size_t size)
         e = errno;
     if (close(fd) != 0 && e == 0)
         e = errno;
-    if (e == 0 && rename(temp.c_str(), path.c_str()) != 0)
-        e = errno;
+    if (e == 0) {
+        const OwnerHeld held;  // renamed and forgotten in one step
+        if (rename(temp.c_str(), path.c_str()) != 0)
+            e = errno;
+        else
+            owner_forget(temp);
+    }
     if (e != 0) {
-        unlink(temp.c_str());
+        owner_remove(temp);
         fatal("Could not write %s: %s\n", temp.c_str(), std::strerror(e));
     }
 }

@@ -3,9 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "common/messages.h"
 
@@ -14,7 +15,9 @@ namespace {
 struct Progress {
     bool active = false;
     bool shown = false;     // a line is on the screen
+    const char* pass = "";
     int64_t total = 0;
+    int64_t later = 0;  // bytes of the passes after this one
     int64_t done = 0;
     double start = 0;       // seconds, monotonic clock
     double last_draw = 0;
@@ -23,7 +26,7 @@ struct Progress {
 };
 
 Progress g_progress;
-volatile sig_atomic_t g_line_shown = 0;  // g_progress.shown, for a signal handler
+std::atomic<int> g_line_shown{0};  // g_progress.shown, for the thread that takes signals
 
 constexpr double REDRAW_SECONDS = 0.25;
 
@@ -54,11 +57,18 @@ void draw(int group, int track, double t)
     const double rate = elapsed > 0 ? mb / elapsed : 0;
     const double percent = p.total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(p.total) : 100;
     const double left = rate > 0 ? (static_cast<double>(p.total - done) / 1e6) / rate : 0;
-    const long left_s = static_cast<long>(left + 0.5);
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "Group %d track %02d: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %ld:%02ld left",
-                          group, track, mb, static_cast<double>(p.total) / 1e6, percent, rate, left_s / 60,
-                          left_s % 60);
+    const double run_left = rate > 0 ? left + (static_cast<double>(p.later) / 1e6) / rate : 0;
+    const auto hms = [](double seconds) {
+        const long s = static_cast<long>(seconds + 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+        return std::string(text);
+    };
+    const std::string run = p.later > 0 ? ", the run about " + hms(run_left) : "";
+    char line[200];
+    int n = std::snprintf(line, sizeof line, "%s: group %d track %02d: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %s left%s",
+                          p.pass, group, track, mb, static_cast<double>(p.total) / 1e6, percent, rate,
+                          hms(left).c_str(), run.c_str());
     if (n < 0)
         return;
     if (n >= static_cast<int>(sizeof line))
@@ -74,13 +84,15 @@ void draw(int group, int track, double t)
 
 }  // namespace
 
-void progress_begin(int64_t total, bool force)
+void progress_begin(int64_t total, const char* pass, int64_t later, bool force)
 {
     g_progress = Progress{};
     if (messages_quiet() || (!force && !isatty(STDERR_FILENO)))
         return;
     g_progress.active = true;
     g_progress.total = total;
+    g_progress.pass = pass;
+    g_progress.later = later;
     g_progress.start = now_seconds();
     winsize ws{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0)

@@ -1,6 +1,8 @@
 #include "image/image_reader.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +24,26 @@ bool image_open(ImageSource* image, const std::string& path, std::string* error)
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    uint64_t size = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        // A disc in its drive: the device's size (a rewritable disc reports
+        // its formatted size, which may run past the volume).
+        if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+            *error = "Can not read the size of " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+    } else {
         close(fd);
-        *error = path + " is not a regular file";
+        *error = path + " is not a regular file or a block device";
         return false;
     }
     if (image->fd >= 0)
         close(image->fd);
     image->fd = fd;
-    image->size = static_cast<uint64_t>(st.st_size);
+    image->size = size;
     image->path = path;
     return true;
 }

@@ -41,6 +41,7 @@ struct ImageEntry {
     std::vector<uint8_t> embedded;     // UDF: data held inside the file entry itself
 };
 
+// Opens a disc image: a regular file, or a block device holding a disc.
 bool image_open(ImageSource* image, const std::string& path, std::string* error);
 // Reads `size` bytes at byte `offset`; fails for a range outside the image.
 bool image_read(const ImageSource* image, uint64_t offset, void* data, size_t size, std::string* error);

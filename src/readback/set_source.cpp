@@ -24,9 +24,20 @@ bool is_file(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// A disc image: a regular file or a block device (a disc in its drive).
+bool is_image(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+}  // namespace
+
 bool open_set_source(SetSource* src, const std::string& path)
 {
-    if (!is_file(path)) {
+    if (!is_image(path)) {
         src->dir = path + "/AUDIO_TS";
         if (!is_directory(src->dir)) {
             msg_error("%s is not a directory\n", src->dir.c_str());

@@ -36,23 +36,30 @@ std::string chapter_time(int64_t frame, const TvSystem* tv)
 
 std::string author_xml(const std::vector<AuthorTitle>& titles, const TvSystem* tv)
 {
+    // Manager menu 1 (the Title key, and first play) plays the album from
+    // title 1. Every title ends by putting its own number into g0 and
+    // calling manager menu 2, which plays the title after it or stops: so
+    // a title search, a chapter search or "next title" plays on from where
+    // the viewer is, each title once. A title set's Menu key leads to
+    // manager menu 1.
     const std::string video = std::string("<video format=\"") + tv->name + "\" aspect=\"4:3\"/>";
-    std::string x = "<dvdauthor>\n <vmgm>\n  <fpc>g0 = 0; jump vmgm menu 1;</fpc>\n  <menus>\n   " + video +
-                    "\n   <pgc entry=\"title\">\n    <pre>";
-    // g0 counts the titles played.
-    for (size_t i = 0; i < titles.size(); ++i)
-        x += "if (g0 eq " + std::to_string(i) + ") { g0 = " + std::to_string(i + 1) + "; jump title " +
-             std::to_string(i + 1) + "; } ";
+    std::string x = "<dvdauthor>\n <vmgm>\n  <fpc>jump vmgm menu 1;</fpc>\n  <menus>\n   " + video +
+                    "\n   <pgc entry=\"title\">\n    <pre>jump title 1;</pre>\n   </pgc>\n   <pgc>\n    <pre>";
+    for (size_t i = 1; i < titles.size(); ++i)
+        x += "if (g0 eq " + std::to_string(i) + ") jump title " + std::to_string(i + 1) + "; ";
     x += "exit;</pre>\n   </pgc>\n  </menus>\n </vmgm>\n";
-    for (const AuthorTitle& t : titles) {
+    for (size_t n = 0; n < titles.size(); ++n) {
+        const AuthorTitle& t = titles[n];
         std::string chapters;
         for (size_t c = 0; c < t.chapters.size(); ++c)
             chapters += (c ? "," : "") + chapter_time(t.chapters[c], tv);
-        x += " <titleset>\n  <titles>\n   " + video + "\n   <audio format=\"pcm\" samplerate=\"" +
+        x += " <titleset>\n  <menus>\n   " + video + "\n   <pgc entry=\"root\">\n    <pre>jump vmgm menu 1;</pre>\n"
+             "   </pgc>\n  </menus>\n  <titles>\n   " + video + "\n   <audio format=\"pcm\" samplerate=\"" +
              std::to_string(t.format.samplerate / 1000) + "khz\" quant=\"" +
              std::to_string(t.format.bitspersample) + "bps\" channels=\"" + std::to_string(t.format.channels) +
              "\"/>\n   <pgc>\n    <vob file=\"" + xml_escape(t.vob) + "\" chapters=\"" + chapters +
-             "\"/>\n    <post>call vmgm menu 1;</post>\n   </pgc>\n  </titles>\n </titleset>\n";
+             "\"/>\n    <post>g0 = " + std::to_string(n + 1) + "; call vmgm menu 2;</post>\n   </pgc>\n  </titles>\n"
+             " </titleset>\n";
     }
     x += "</dvdauthor>\n";
     return x;

@@ -1,6 +1,6 @@
 // The dvdauthor project of the video zone: one title set per group with one
 // title whose chapters are the track starts, and a manager menu of commands
-// only that plays the titles one after another from the disc's first play
+// only that plays the titles one after another from wherever playing starts
 // (a title set may not jump to another, so each title returns to the menu).
 #pragma once
 

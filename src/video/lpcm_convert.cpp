@@ -1,16 +1,23 @@
 #include "video/lpcm_convert.h"
 
 #include <soxr.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "audio/track_reader.h"
+#include "aob/aob_files.h"
+#include "aob/aob_reader.h"
 #include "common/bytes.h"
+#include "common/constants.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "common/progress.h"
+#include "common/run_owner.h"
 
 namespace {
 
@@ -61,41 +68,114 @@ void sink_put(LpcmSink* sink, const int32_t* samples, int64_t frames)
         sink_flush(sink, false);
 }
 
-// The tracks of one run, read one after another as interleaved samples of
-// the input's depth, without the padding frame of the audio zone.
+// A group's audio as the audio zone holds it: the packs of the group's
+// audio objects, read back in order, each pack's audio turned back into the
+// input's order (little-endian samples, channels as in the input).
+struct PackSource {
+    std::string audio_ts_dir;
+    int group = 0;
+    int file = 0;  // the audio object being read, from 1
+    int fd = -1;
+    std::vector<uint8_t> batch;
+    size_t packs = 0, next = 0;  // packs in `batch`, the next one to parse
+    int64_t pack_number = 0;     // group-relative, for messages
+    const uint8_t* audio = nullptr;
+    size_t audio_left = 0;  // audio bytes of the current pack not yet taken
+
+    PackSource() = default;
+    PackSource(const PackSource&) = delete;
+    PackSource& operator=(const PackSource&) = delete;
+    ~PackSource()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+constexpr size_t SOURCE_BATCH_PACKS = 256;
+
+// The next pack of the group into `batch`; false after the last one.
+bool source_next_pack(PackSource* s, const AudioFormat& format)
+{
+    while (s->next == s->packs) {
+        if (s->fd < 0) {
+            const std::string path = s->audio_ts_dir + "/" + aob_file_name(s->group, ++s->file);
+            s->fd = owner_open_written(path);
+            if (s->fd < 0 && errno == ENOENT)
+                return false;
+            if (s->fd < 0)
+                fatal("Can not read %s: %s\n", path.c_str(), std::strerror(errno));
+        }
+        s->batch.resize(SOURCE_BATCH_PACKS * SECTOR_SIZE);
+        ssize_t n;
+        while ((n = read(s->fd, s->batch.data(), s->batch.size())) < 0 && errno == EINTR) {
+        }
+        if (n < 0)
+            fatal("Can not read %s: %s\n", aob_file_name(s->group, s->file).c_str(), std::strerror(errno));
+        if (n == 0) {
+            close(s->fd);
+            s->fd = -1;
+            continue;
+        }
+        s->packs = static_cast<size_t>(n) / SECTOR_SIZE;
+        s->next = 0;
+    }
+    uint8_t* pack = s->batch.data() + s->next++ * SECTOR_SIZE;
+    PackFields fields;
+    ReadFault fault;
+    if (!parse_pack(pack, &fields, &fault))
+        fatal("%s: pack %lld can not be read back: %s\n", aob_file_name(s->group, s->file).c_str(),
+              static_cast<long long>(s->pack_number), fault.what.c_str());
+    ++s->pack_number;
+    restore_pack_audio(pack, fields, format);
+    s->audio = pack + fields.audio_offset;
+    s->audio_left = fields.audio_bytes;
+    return true;
+}
+
+// Exactly `n` audio bytes of the stream; ends the run when the packs end
+// before.
+void source_take(PackSource* s, uint8_t* dst, size_t n, const AudioFormat& format)
+{
+    while (n > 0) {
+        if (s->audio_left == 0 && !source_next_pack(s, format))
+            fatal("The audio objects of group %d end before its last track\n", s->group);
+        const size_t k = std::min(n, s->audio_left);
+        if (dst) {
+            std::memcpy(dst, s->audio, k);
+            dst += k;
+        }
+        s->audio += k;
+        s->audio_left -= k;
+        n -= k;
+    }
+}
+
+// The tracks of one run (one stream), taken one after another as
+// interleaved samples of the input's depth, without the padding frames of
+// the audio zone.
 struct RunReader {
+    PackSource* source = nullptr;
     TrackInfo* tracks = nullptr;
     int first = 0, count = 0;
     int group = 0;
     int current = -1;   // index within the run, -1 before the first
-    int64_t left = 0;   // frames left of the open track
+    int64_t left = 0;   // frames left of the current track
     std::vector<uint8_t> bytes;
 };
-
-void run_reader_close(RunReader* r)
-{
-    if (r->current >= 0 && r->current < r->count)
-        track_close(&r->tracks[r->first + r->current]);
-}
 
 // Up to `max` frames into `out`; 0 at the end of the run.
 int64_t run_read(RunReader* r, int32_t* out, int64_t max)
 {
     while (r->current < r->count) {
-        if (r->current >= 0 && r->left > 0) {
-            TrackInfo* track = &r->tracks[r->first + r->current];
+        TrackInfo* track = r->current >= 0 ? &r->tracks[r->first + r->current] : nullptr;
+        const AudioFormat format = audio_format_of(r->tracks[r->first]);
+        if (track && r->left > 0) {
             const int64_t bps = track->bitspersample / 8;
             const int64_t frame_bytes = bps * track->channels;
-            int64_t want = std::min(max, r->left);
-            r->bytes.resize(static_cast<size_t>(want * frame_bytes + track->sampleunitsize));
-            int32_t request = static_cast<int32_t>(std::min<int64_t>(want * frame_bytes, MAX_TRACK_REQUEST));
-            request -= request % track->sampleunitsize;
-            if (request == 0)
-                request = track->sampleunitsize;
-            const int n = track_read(track, r->bytes.data(), request);
-            if (n <= 0)
-                fatal("%s ended %lld sample frames early\n", track->filename, static_cast<long long>(r->left));
-            const int64_t got = std::min<int64_t>(n / frame_bytes, r->left);
+            const int64_t got = std::min(max, r->left);
+            r->bytes.resize(static_cast<size_t>(got * frame_bytes));
+            source_take(r->source, r->bytes.data(), r->bytes.size(), format);
             const int64_t samples = got * track->channels;
             const uint8_t* p = r->bytes.data();
             for (int64_t i = 0; i < samples; ++i, p += bps)
@@ -103,16 +183,18 @@ int64_t run_read(RunReader* r, int32_t* out, int64_t max)
                                   : static_cast<int32_t>((uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 |
                                                           uint32_t{p[2]} << 24)) >> 8;
             r->left -= got;
+            if (r->left == 0)  // the padding frame the stream holds after the track
+                source_take(r->source, nullptr,
+                            static_cast<size_t>(track->numbytes - track_frames(track) * frame_bytes), format);
             progress_advance(r->group, r->first + r->current + 1, got * frame_bytes);
             return got;
         }
-        run_reader_close(r);
         ++r->current;
         if (r->current < r->count) {
-            TrackInfo* track = &r->tracks[r->first + r->current];
-            if (track_open(track) != 0)
-                fatal("Can not open %s\n", track->filename);
+            track = &r->tracks[r->first + r->current];
             r->left = track_frames(track);
+            if (r->left == 0)
+                source_take(r->source, nullptr, static_cast<size_t>(track->numbytes), format);
         }
     }
     return 0;
@@ -268,27 +350,29 @@ void pack_dvd_video_lpcm(const int32_t* samples, int64_t frames, const VideoAudi
     }
 }
 
-int64_t write_video_lpcm(const std::string& path, int group, TrackInfo* tracks, int ntracks,
-                         const VideoAudioFormat& format)
+int64_t write_video_lpcm(const std::string& path, const std::string& audio_ts_dir, int group, TrackInfo* tracks,
+                         int ntracks, const VideoAudioFormat& format)
 {
     LpcmSink sink;
     sink.format = format;
     output_open(&sink.file, path);
+    PackSource source;
+    source.audio_ts_dir = audio_ts_dir;
+    source.group = group;
     for (int t = 0; t < ntracks;) {
         int end = t + 1;
         while (end < ntracks && same_format(tracks[end - 1], tracks[end]))
             ++end;
         RunReader r;
+        r.source = &source;
         r.tracks = tracks;
         r.first = t;
         r.count = end - t;
         r.group = group;
-        try {
-            convert_run(&r, &sink);
-        } catch (...) {
-            run_reader_close(&r);
-            throw;
-        }
+        convert_run(&r, &sink);
+        // A stream ends with its last pack: what is left of it (a repeated
+        // odd 16-bit frame) is no track's.
+        source.audio_left = 0;
         t = end;
     }
     sink_flush(&sink, true);

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/child_process.h"
 #include "common/messages.h"
+#include "video/card_text.h"
 
 namespace {
 
@@ -28,15 +30,6 @@ std::vector<size_t> find_start_codes(const std::string& s, uint8_t code)
     return at;
 }
 
-// A value inside a filtergraph option: quoted, with the characters that
-// quoting does not cover refused.
-std::string filter_quote(const std::string& path)
-{
-    if (path.find_first_of("'\\\n") != std::string::npos)
-        fatal("Can not hand the path %s to ffmpeg: it holds a quote or backslash\n", path.c_str());
-    return "'" + path + "'";
-}
-
 }  // namespace
 
 uint32_t gop_time_code(int64_t frame, const TvSystem* tv)
@@ -49,17 +42,6 @@ uint32_t gop_time_code(int64_t frame, const TvSystem* tv)
     // drop_frame_flag 0, hours, minutes, marker, seconds, pictures,
     // closed_gop 1, broken_link 0.
     return (h << 26) | (m << 20) | (1u << 19) | (s << 13) | (pictures << 7) | (1u << 6);
-}
-
-void prepare_card_picture(const std::string& ffmpeg, const std::string& source, const TvSystem* tv,
-                          const std::string& png)
-{
-    // The upper 55% of the card, 4:3 pixels wide.
-    const int side = tv->height * 55 / 100;
-    run_or_fail({ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source, "-frames:v", "1",
-                 "-vf", "scale=" + std::to_string(side * 4 / 3) + ":" + std::to_string(side) +
-                            ":force_original_aspect_ratio=decrease",
-                 "-f", "image2", "-c:v", "png", png});
 }
 
 void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const TvSystem* tv, int64_t frames,
@@ -76,37 +58,33 @@ void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const T
                                      "-f", "lavfi", "-i", "color=c=0x1b2433:s=" + size + ":r=" + rate};
     const bool picture = !card.picture.empty();
     if (picture)
-        args.insert(args.end(), {"-loop", "1", "-i", card.picture});
+        args.insert(args.end(), {"-f", "image2", "-pattern_type", "none", "-loop", "1", "-i", card.picture});
 
-    // The picture in the upper part, the text lines below it (or centred).
+    // Inside the title-safe area (the central 80 %): the picture in the
+    // upper part, as large as the text leaves room for (at least 185 of 480
+    // rows: the text takes at most 187), and the text below it (or centred).
+    const int32_t h = tv->height;
+    const CardLayout layout = lay_out_card(card.lines, tv);
     std::string graph;
     std::string last = "[0:v]";
-    const int h = tv->height;
+    int32_t top = std::max(h / 10, (h - layout.height) / 2);
     if (picture) {
-        graph += "[1:v]format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" + std::to_string(h / 12) +
-                 ":shortest=1[bg];";
+        const int32_t pic_top = h / 10;
+        const int32_t pic_h = std::min(card_picture_height(tv), h * 9 / 10 - layout.height - h / 40 - pic_top);
+        graph += "[1:v]scale=" + std::to_string(pic_h * 4 / 3) + ":" + std::to_string(pic_h) +
+                 ":force_original_aspect_ratio=decrease,format=yuv420p[pic];[0:v][pic]overlay=x=(W-w)/2:y=" +
+                 std::to_string(pic_top) + ":shortest=1[bg];";
         last = "[bg]";
+        top = pic_top + pic_h + h / 40;
     }
-    const int sizes[3] = {h / 14, h / 20, h / 24};
-    int y = picture ? h * 70 / 100 : h * 36 / 100;
-    for (int i = 0; i < 3; ++i) {
-        if (card.lines[i].empty())
-            continue;
-        const std::string text_file = work_dir + "/card-line" + std::to_string(i) + ".txt";
-        write_whole_file(text_file, card.lines[i].data(), card.lines[i].size());
-        const std::string out = "[t" + std::to_string(i) + "]";
-        graph += last + "drawtext=fontfile=" + filter_quote(FONT) + ":textfile=" + filter_quote(text_file) +
-                 ":expansion=none:fontcolor=white:fontsize=" + std::to_string(sizes[i]) + ":x=(w-tw)/2:y=" +
-                 std::to_string(y) + out + ";";
-        last = out;
-        y += sizes[i] * 3 / 2 + h / 40;
-    }
-    graph += last + "format=yuv420p[v]";
+    const std::string script = card_ass_script(layout, tv, top);
+    write_whole_file(work_dir + "/card.ass", script.data(), script.size());
+    graph += last + "ass=filename=card.ass:shaping=complex,format=yuv420p[v]";
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-frames:v", std::to_string(encode),
                              "-c:v", "mpeg2video", "-g", std::to_string(gop), "-bf", "0", "-flags", "+cgop",
                              "-sc_threshold", "1000000000", "-q:v", "2", "-maxrate", "8000k", "-bufsize", "1835k",
-                             "-aspect", "4:3", "-r", rate, "-f", "mpeg2video", clip});
-    run_or_fail(args);
+                             "-aspect", "4:3", "-r", rate, "-f", "mpeg2video", "file:" + clip});
+    run_or_fail(args, work_dir);
 }
 
 void append_still_track(StillStream* stream, const std::string& clip, int64_t frames)

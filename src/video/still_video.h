@@ -11,18 +11,14 @@
 
 struct TitleCard {
     std::string lines[3];  // the title (or the file name), the artist (may be empty), "Group g - Track t"
-    std::string picture;   // a PNG made by prepare_card_picture, or empty
+    std::string picture;   // a PNG of the card's size in the work directory (a relative name), or empty
 };
-
-// The picture `source` (any format ffmpeg reads) as a PNG of the size it
-// takes on a card, in `png`; ends the run when ffmpeg can not read it.
-void prepare_card_picture(const std::string& ffmpeg, const std::string& source, const TvSystem* tv,
-                          const std::string& png);
 
 // Encodes the card with `ffmpeg` into `clip` (an MPEG-2 elementary stream):
 // one GOP of tv->gop_frames pictures followed by one of `frames` mod
 // gop_frames pictures, or only the short one for a track of less than one
-// GOP. Text files and the clip go into `work_dir`.
+// GOP. ffmpeg runs in `work_dir`; the text files go there, and `clip` and
+// the picture are names in it.
 void encode_title_card(const std::string& ffmpeg, const TitleCard& card, const TvSystem* tv, int64_t frames,
                        const std::string& work_dir, const std::string& clip);
 

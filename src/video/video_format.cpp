@@ -53,6 +53,7 @@ VideoAudioFormat choose_video_format(int group, const TrackInfo* tracks, int ntr
         fatal("Group %d mixes %d-channel and %d-channel tracks: a DVD-Video title set holds one channel layout\n",
               group, minchannels, maxchannels);
     f.channels = std::max(maxchannels, 2);
+    const int32_t rate_wanted = f.samplerate;  // before the bit rate of 3 to 6 channels may lower it
 
     if (f.channels > 2) {
         const int32_t rate = f.samplerate, bits = f.bitspersample;
@@ -88,8 +89,12 @@ VideoAudioFormat choose_video_format(int group, const TrackInfo* tracks, int ntr
         std::string from;
         for (size_t i = 0; i < rates.size(); ++i)
             from += (i ? ", " : "") + std::to_string(rates[i]);
-        lossy->push_back("resampled from " + from + " Hz to " + std::to_string(f.samplerate) +
-                         " Hz (DVD-Video LPCM is 48 or 96 kHz)");
+        // Why: the rate itself, or the bit rate of many channels.
+        const bool bitrate = f.samplerate < rate_wanted;
+        lossy->push_back("resampled from " + from + " Hz to " + std::to_string(f.samplerate) + " Hz (" +
+                         (bitrate ? "DVD-Video LPCM carries at most 6.144 Mbit/s"
+                                  : "DVD-Video LPCM is 48 or 96 kHz") +
+                         ")");
     }
     if (minchannels == 1)
         lossy->push_back("mono tracks become two equal channels");
@@ -131,4 +136,16 @@ int64_t video_frame_at(int64_t audio_frames, int32_t out_rate, const TvSystem* t
     // frames x fps_num / (rate x fps_den), rounded.
     const int64_t den = int64_t{out_rate} * tv->fps_den;
     return (audio_frames * tv->fps_num + den / 2) / den;
+}
+
+std::vector<bool> tracks_with_chapters(const std::vector<int64_t>& frame_starts)
+{
+    const size_t n = frame_starts.empty() ? 0 : frame_starts.size() - 1;
+    std::vector<bool> own(n, false);
+    bool any = false;
+    for (size_t t = 0; t < n; ++t)
+        any |= own[t] = frame_starts[t + 1] > frame_starts[t];
+    if (!any && n > 0)
+        own[0] = true;
+    return own;
 }

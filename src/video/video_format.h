@@ -58,3 +58,10 @@ std::vector<int64_t> audio_track_starts(const TrackInfo* tracks, int ntracks, in
 
 // The video frame nearest to an audio position (output sample frames).
 int64_t video_frame_at(int64_t audio_frames, int32_t out_rate, const TvSystem* tv);
+
+// Which tracks start a chapter of their own, from the video frame at each
+// track's start and (entry ntracks) at the group's end: a track that covers
+// no frame joins the chapter before it (the one after it, for a first
+// track); when no track covers a frame, the first one holds the group's
+// single chapter.
+std::vector<bool> tracks_with_chapters(const std::vector<int64_t>& frame_starts);

@@ -1,11 +1,14 @@
 #include "video/video_ifo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "common/bytes.h"
 #include "common/constants.h"
+#include "common/report_text.h"
 #include "ifo/ifo_reader.h"
+#include "video/video_format.h"
 
 namespace {
 
@@ -156,31 +159,46 @@ std::string read_video_zone(const VideoFileLoader& load, const std::map<std::str
     return "";
 }
 
-std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& group_tracks,
-                               const std::vector<uint64_t>& group_ticks, std::string* summary)
+std::string compare_video_zone(const VideoZone& zone, const std::vector<std::vector<uint64_t>>& track_ticks,
+                               std::string* summary)
 {
-    char buf[256];
-    if (zone.titles.size() != group_tracks.size()) {
+    char buf[320];
+    if (zone.titles.size() != track_ticks.size()) {
         std::snprintf(buf, sizeof buf, "%zu titles in VIDEO_TS.IFO, the audio zone has %zu groups",
-                      zone.titles.size(), group_tracks.size());
+                      zone.titles.size(), track_ticks.size());
         return buf;
     }
     int chapters = 0;
     std::string lengths;
     for (size_t g = 0; g < zone.titles.size(); ++g) {
         const VideoTitle& t = zone.titles[g];
-        if (t.title_set != static_cast<int>(g + 1) || t.chapters != group_tracks[g] || t.cells != group_tracks[g]) {
-            std::snprintf(buf, sizeof buf,
-                          "title %zu: title set %d with %d chapters and %d cells, group %zu has %d tracks", g + 1,
-                          t.title_set, t.chapters, t.cells, g + 1, group_tracks[g]);
-            return buf;
-        }
         if (t.frame_rate != 30 && t.frame_rate != 25) {
             std::snprintf(buf, sizeof buf, "title %zu: the playing time names no frame rate", g + 1);
             return buf;
         }
+        // The frame at each track's start, as the authoring rounds it: a
+        // track that covers no frame has no chapter of its own.
+        const uint64_t ticks_per_frame_x1000 = t.frame_rate == 30 ? 3003000 : 3600000;
+        std::vector<int64_t> starts = {0};
+        uint64_t at = 0;
+        for (const uint64_t ticks : track_ticks[g]) {
+            at += ticks;
+            starts.push_back(static_cast<int64_t>((at * 1000 + ticks_per_frame_x1000 / 2) / ticks_per_frame_x1000));
+        }
+        const std::vector<bool> own = tracks_with_chapters(starts);
+        const int ntracks = static_cast<int>(track_ticks[g].size());
+        const int expected = static_cast<int>(std::count(own.begin(), own.end(), true));
+        if (t.title_set != static_cast<int>(g + 1) || t.chapters != expected || t.cells != expected) {
+            std::string shorter;
+            if (expected != ntracks)
+                shorter = ", " + std::to_string(ntracks - expected) + " of them shorter than one video frame";
+            std::snprintf(buf, sizeof buf,
+                          "title %zu: title set %d with %d chapters and %d cells, group %zu has %d tracks%s", g + 1,
+                          t.title_set, t.chapters, t.cells, g + 1, ntracks, shorter.c_str());
+            return buf;
+        }
         const double video = video_title_seconds(t);
-        const double audio = static_cast<double>(group_ticks[g]) / 90000.0;
+        const double audio = static_cast<double>(at) / 90000.0;
         const double frame = t.frame_rate == 30 ? 1001.0 / 30000 : 1.0 / 25;
         if (video - audio > frame + 1e-9 || audio - video > frame + 1e-9) {
             std::snprintf(buf, sizeof buf, "title %zu lasts %.3f s (%lld frames), group %zu %.3f s", g + 1, video,
@@ -188,11 +206,10 @@ std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& gr
             return buf;
         }
         chapters += t.chapters;
-        std::snprintf(buf, sizeof buf, "%s%.2f s", g ? ", " : "", video);
-        lengths += buf;
+        lengths += (g ? ", " : "") + playing_time_text(static_cast<int64_t>(video * 90000 + 0.5));
     }
-    std::snprintf(buf, sizeof buf, "(%zu title%s, %d chapters, %s; %s)", zone.titles.size(),
-                  zone.titles.size() == 1 ? "" : "s", chapters,
+    std::snprintf(buf, sizeof buf, "(%zu title%s, %d chapter%s, %s; %s)", zone.titles.size(),
+                  zone.titles.size() == 1 ? "" : "s", chapters, chapters == 1 ? "" : "s",
                   zone.titles.empty() ? "" : zone.titles[0].frame_rate == 30 ? "NTSC" : "PAL", lengths.c_str());
     *summary = buf;
     return "";

@@ -52,8 +52,9 @@ std::string read_video_zone(const VideoFileLoader& load, const std::map<std::str
 double video_title_seconds(const VideoTitle& title);
 
 // The video zone against the audio zone: one title per group (title n in
-// title set n), one chapter and one cell per track, and each title as long
-// as its group (the sum of its tracks' 90 kHz lengths) within one video
-// frame. "" and a summary for the verifier's line, or the first fault.
-std::string compare_video_zone(const VideoZone& zone, const std::vector<int>& group_tracks,
-                               const std::vector<uint64_t>& group_ticks, std::string* summary);
+// title set n), one chapter and one cell per track but for the tracks that
+// cover no video frame (their 90 kHz lengths, `track_ticks` per group, give
+// the frame at each start), and each title as long as its group within one
+// video frame. "" and a summary for the verifier's line, or the first fault.
+std::string compare_video_zone(const VideoZone& zone, const std::vector<std::vector<uint64_t>>& track_ticks,
+                               std::string* summary);

@@ -1,5 +1,6 @@
 #include "video/video_zone.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +13,13 @@
 #include "audio/tags.h"
 #include "common/child_process.h"
 #include "common/constants.h"
+#include "common/file_set.h"
 #include "common/messages.h"
 #include "common/output_file.h"
 #include "common/progress.h"
+#include "common/run_owner.h"
 #include "video/author_xml.h"
+#include "video/card_picture.h"
 #include "video/lpcm_convert.h"
 #include "video/still_video.h"
 #include "video/video_format.h"
@@ -26,7 +30,7 @@ namespace {
 
 // Still video, navigation packs and pack headers per second of playing time
 // (about 109 MB per hour measured with plain title cards; pictures cost more).
-constexpr uint64_t VIDEO_BYTES_PER_SECOND = 40000;
+constexpr int64_t VIDEO_BYTES_PER_SECOND = 40000;
 
 struct Programs {
     std::string ffmpeg, mplex, dvdauthor;
@@ -44,8 +48,7 @@ std::string base_name(const char* path)
     return slash ? slash + 1 : path;
 }
 
-TitleCard make_card(const std::string& ffmpeg, const TrackInfo* track, int g, int t, const std::string& cover,
-                    const TvSystem* tv, const std::string& work)
+TitleCard make_card(const TrackInfo* track, int g, int t, const CardPictures* pictures, const std::string& work)
 {
     TrackTags tags;
     read_track_tags(track, &tags);
@@ -53,13 +56,10 @@ TitleCard make_card(const std::string& ffmpeg, const TrackInfo* track, int g, in
     card.lines[0] = tags.title.empty() ? base_name(track->filename) : tags.title;
     card.lines[1] = tags.artist;
     card.lines[2] = "Group " + std::to_string(g) + "  \xC2\xB7  Track " + std::to_string(t);
-    if (!cover.empty()) {
-        card.picture = cover;
-    } else if (!tags.picture.empty()) {
-        const std::string embedded = work + "/embedded-picture";
-        write_whole_file(embedded, tags.picture.data(), tags.picture.size());
-        card.picture = work + "/embedded-picture.png";
-        prepare_card_picture(ffmpeg, embedded, tv, card.picture);
+    const std::string& png = card_picture_of(pictures, g - 1, t - 1);
+    if (!png.empty()) {
+        card.picture = "card-picture.png";
+        write_whole_file(work + "/" + card.picture, png.data(), png.size());
     }
     return card;
 }
@@ -78,8 +78,8 @@ std::string read_all(const std::string& path)
 
 // Audio, still video and program stream of one group; its title for
 // dvdauthor.
-AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv, const std::string& cover,
-                        const std::string& work)
+AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
+                        const CardPictures* pictures, const std::string& work, const std::string& audio_ts_dir)
 {
     TrackInfo* tracks = group_tracks(table, g);
     const int n = table->ntracks[g];
@@ -89,24 +89,37 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     for (const std::string& step : lossy)
         msg_info("Video zone, group %d: %s\n", g + 1, step.c_str());
 
-    const std::string prefix = work + "/group" + std::to_string(g + 1);
+    // The programs run in the work directory on these names.
+    const std::string prefix = "group" + std::to_string(g + 1);
     const std::string lpcm = prefix + ".lpcm";  // mplex knows LPCM by the name
-    write_video_lpcm(lpcm, g + 1, tracks, n, title.format);
+    write_video_lpcm(work + "/" + lpcm, audio_ts_dir, g + 1, tracks, n, title.format);
 
     const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
     StillStream still;
     still.tv = tv;
     const std::string m2v = prefix + ".m2v";
-    output_open(&still.file, m2v);
+    output_open(&still.file, work + "/" + m2v);
+    std::vector<int64_t> frames;
+    for (const int64_t start : starts)
+        frames.push_back(video_frame_at(start, title.format.samplerate, tv));
+    const std::vector<bool> own = tracks_with_chapters(frames);
     for (int t = 0; t < n; ++t) {
-        const int64_t first = video_frame_at(starts[static_cast<size_t>(t)], title.format.samplerate, tv);
-        const int64_t end = video_frame_at(starts[static_cast<size_t>(t) + 1], title.format.samplerate, tv);
-        if (end <= first)
-            fatal("%s is shorter than one video frame: too short for the video zone\n", tracks[t].filename);
-        const std::string clip = work + "/card.m2v";
-        encode_title_card(p.ffmpeg, make_card(p.ffmpeg, &tracks[t], g + 1, t + 1, cover, tv, work), tv, end - first,
-                          work, clip);
-        append_still_track(&still, read_all(clip), end - first);
+        const size_t k = static_cast<size_t>(t);
+        if (!own[k]) {
+            msg_warn("%s is shorter than one video frame: in the video zone it plays in the %s track's chapter\n",
+                     tracks[t].filename, std::count(own.begin(), own.begin() + t, true) ? "previous" : "next");
+            continue;
+        }
+        // A group shorter than one frame still gets one (its audio then silence).
+        const int64_t first = frames[k], end = std::max(frames[k + 1], first + 1);
+        if (frames[k + 1] <= first)
+            msg_warn("%s: group %d is shorter than one video frame: its title in the video zone lasts one frame, "
+                     "silent after the audio\n",
+                     tracks[t].filename, g + 1);
+        const std::string clip = "card.m2v";
+        encode_title_card(p.ffmpeg, make_card(&tracks[t], g + 1, t + 1, pictures, work), tv, end - first, work,
+                          clip);
+        append_still_track(&still, read_all(work + "/" + clip), end - first);
         title.chapters.push_back(first);
     }
     finish_still_stream(&still);
@@ -116,75 +129,68 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     run_or_fail({p.mplex, "-v", "0", "-f", "8",
                  "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
                            std::to_string(f.bitspersample),
-                 "-o", title.vob, m2v, lpcm});
+                 "-o", title.vob, m2v, lpcm},
+                work);
     std::error_code ec;
-    fs::remove(lpcm, ec);
-    fs::remove(m2v, ec);
+    fs::remove(work + "/" + lpcm, ec);
+    fs::remove(work + "/" + m2v, ec);
     return title;
 }
 
-// Replaces the video zone files in VIDEO_TS with those in `from`.
+// Hands what dvdauthor made to the run's set: each file of the video zone
+// goes into VIDEO_TS under its temporary name (a rename within one file
+// system) and takes its name with the rest of the set.
 void install_files(const std::string& from, const std::string& video_ts)
 {
     std::error_code ec;
-    for (fs::directory_iterator it(video_ts, ec), end; !ec && it != end; it.increment(ec))
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
         if (is_video_zone_file(it->path().filename().c_str()))
-            fs::remove(it->path(), ec);
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path to = fs::path(video_ts) / it->path().filename();
-        std::error_code move;
-        fs::rename(it->path(), to, move);
-        if (move)
-            fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, move);
-        if (move)
-            fatal("Can not write %s: %s\n", to.c_str(), move.message().c_str());
-    }
+            names.push_back(it->path().filename().string());
     if (ec)
         fatal("Can not read %s: %s\n", from.c_str(), ec.message().c_str());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        owner_move_into_set(from + "/" + name, video_ts + "/" + name);
 }
 
 }  // namespace
 
-bool is_video_zone_file(const char* name)
+VideoZoneSize estimate_video_zone(const TrackTable* table)
 {
-    const std::string s = name;
-    if (s == "VIDEO_TS.IFO" || s == "VIDEO_TS.BUP" || s == "VIDEO_TS.VOB")
-        return true;
-    // VTS_nn_m.IFO / .BUP / .VOB
-    if (s.size() != 12 || s.compare(0, 4, "VTS_") != 0 || s[6] != '_' || s[8] != '.')
-        return false;
-    const std::string ext = s.substr(9);
-    return std::isdigit(static_cast<unsigned char>(s[4])) && std::isdigit(static_cast<unsigned char>(s[5])) &&
-           std::isdigit(static_cast<unsigned char>(s[7])) && (ext == "IFO" || ext == "BUP" || ext == "VOB");
-}
-
-uint64_t estimate_video_zone_bytes(const TrackTable* table)
-{
-    uint64_t bytes = 0;
+    VideoZoneSize size;
     for (int g = 0; g < table->ngroups; ++g) {
         const TrackInfo* tracks = group_tracks(table, g);
         std::vector<std::string> lossy;
         const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
         const int64_t frames = audio_track_starts(tracks, table->ntracks[g], f.samplerate).back();
-        const uint64_t audio = static_cast<uint64_t>(frames) * static_cast<uint64_t>(f.channels) *
-                               static_cast<uint64_t>(f.bitspersample) / 8;
-        bytes += audio * 2048 / 2000 + static_cast<uint64_t>(frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND +
-                 64 * 2048;
+        const int64_t audio = frames * f.channels * f.bitspersample / 8;
+        size.bytes += audio * 2048 / 2000 + (frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND + 64 * 2048;
+        size.largest_group_audio = std::max(size.largest_group_audio, audio);
     }
-    return bytes;
+    // The program streams wait in the work directory until dvdauthor has
+    // made the zone from them (its files then become VIDEO_TS); beside
+    // them, the audio and the still video of the group being multiplexed.
+    size.work_bytes = table->ngroups > 0 ? size.bytes + size.largest_group_audio * 2 : 0;
+    return size;
 }
 
-void check_video_zone(const TrackTable* table, const RunValues* run, int64_t audio_zone_bytes)
+void check_video_options(const RunValues* run)
 {
     const VideoZoneOptions& o = run->video;
-    if (!o.enabled) {
-        if (o.tv != "ntsc" || !o.cover.empty())
-            fatal("--tv and --cover belong to --video-zone\n");
+    if (!o.enabled)
         return;
-    }
     std::error_code ec;
     if (!o.cover.empty() && !fs::is_regular_file(o.cover, ec))
         fatal("Can not open the cover picture %s\n", o.cover.c_str());
+    find_programs();
+}
+
+void check_video_ts(const RunValues* run)
+{
+    if (!run->video.enabled)
+        return;
+    std::error_code ec;
     for (fs::directory_iterator it(run->video_ts_dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!is_video_zone_file(name.c_str()) || !it->is_regular_file())
@@ -192,16 +198,18 @@ void check_video_zone(const TrackTable* table, const RunValues* run, int64_t aud
                   "directory\n",
                   run->video_ts_dir.c_str(), name.c_str());
     }
-    find_programs();
-    const uint64_t audio = static_cast<uint64_t>(audio_zone_bytes), video = estimate_video_zone_bytes(table);
-    if (audio + video > static_cast<uint64_t>(DUAL_LAYER_DVD_BYTES))
-        fatal("The audio zone (about %.2f GB) and the video zone (about %.2f GB) together exceed a dual-layer DVD "
-              "(%llu bytes)\n",
-              static_cast<double>(audio) / 1e9, static_cast<double>(video) / 1e9,
-              static_cast<unsigned long long>(DUAL_LAYER_DVD_BYTES));
 }
 
-void write_video_zone(TrackTable* table, const RunValues* run)
+void check_card_pictures(const TrackTable* table, const RunValues* run, CardPictures* pictures)
+{
+    const VideoZoneOptions& o = run->video;
+    if (!o.enabled)
+        return;
+    prepare_card_pictures(find_programs().ffmpeg, table, o.cover, tv_system(o.tv.c_str()), run->output_dir,
+                          pictures);
+}
+
+void write_video_zone(TrackTable* table, const RunValues* run, const CardPictures* pictures)
 {
     const VideoZoneOptions& o = run->video;
     if (!o.enabled)
@@ -209,23 +217,18 @@ void write_video_zone(TrackTable* table, const RunValues* run)
     const TvSystem* tv = tv_system(o.tv.c_str());
     const Programs programs = find_programs();
     WorkDir work;
-    work_dir_create(&work, "video");
-    std::string cover;
-    if (!o.cover.empty()) {
-        cover = work.path + "/cover.png";
-        prepare_card_picture(programs.ffmpeg, o.cover, tv, cover);
-    }
+    work_dir_create(&work, run->output_dir);
 
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g)
         for (int t = 0; t < table->ntracks[g]; ++t)
             total += group_tracks(table, g)[t].databytes;
     msg_info("Building the video zone (%s) in %s\n", tv->name, run->video_ts_dir.c_str());
-    progress_begin(total);
+    progress_begin(total, "video zone: converting");
     std::vector<AuthorTitle> titles;
     try {
         for (int g = 0; g < table->ngroups; ++g)
-            titles.push_back(build_group(programs, table, g, tv, cover, work.path));
+            titles.push_back(build_group(programs, table, g, tv, pictures, work.path, run->audio_ts_dir));
     } catch (...) {
         progress_end();
         throw;
@@ -233,11 +236,9 @@ void write_video_zone(TrackTable* table, const RunValues* run)
     progress_end();
 
     const std::string xml = author_xml(titles, tv);
-    const std::string xml_path = work.path + "/dvdauthor.xml";
-    write_whole_file(xml_path, xml.data(), xml.size());
-    const std::string dvd = work.path + "/dvd";
-    run_or_fail({programs.dvdauthor, "-o", dvd, "-x", xml_path});
-    install_files(dvd + "/VIDEO_TS", run->video_ts_dir);
+    write_whole_file(work.path + "/dvdauthor.xml", xml.data(), xml.size());
+    run_or_fail({programs.dvdauthor, "-o", "dvd", "-x", "dvdauthor.xml"}, work.path);
+    install_files(work.path + "/dvd/VIDEO_TS", run->video_ts_dir);
     msg_info("Video zone: %d title set%s in %s\n", table->ngroups, table->ngroups == 1 ? "" : "s",
              run->video_ts_dir.c_str());
 }

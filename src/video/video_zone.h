@@ -9,23 +9,34 @@
 #include <cstdint>
 
 #include "common/track_table.h"
+#include "video/card_picture.h"
 
-// Before anything is written: the options are usable, VIDEO_TS holds
-// nothing but an earlier video zone, the programs are there and both zones
-// fit a dual-layer disc. Ends the run with an "ERR: " line otherwise. Does
-// nothing without --video-zone.
-// `audio_zone_bytes` is the size of the audio zone this run writes.
-void check_video_zone(const TrackTable* table, const RunValues* run, int64_t audio_zone_bytes);
-
-// After the audio zone: builds VIDEO_TS (replacing an earlier video zone).
+// Before any directory is made: the cover there, the programs on PATH.
 // Does nothing without --video-zone.
-void write_video_zone(TrackTable* table, const RunValues* run);
+void check_video_options(const RunValues* run);
 
-// The names an earlier video zone leaves in VIDEO_TS: VIDEO_TS.IFO/BUP/VOB
-// and VTS_nn_m.IFO/BUP/VOB.
-bool is_video_zone_file(const char* name);
+// Once VIDEO_TS is the run's: it holds nothing but an earlier video zone
+// (which the run replaces). Ends the run with an "ERR: " line otherwise.
+void check_video_ts(const RunValues* run);
 
-// Bytes the video zone will take on the disc, estimated from the groups'
-// formats and lengths (audio at the chosen format plus the pack overhead,
-// still video and navigation).
-uint64_t estimate_video_zone_bytes(const TrackTable* table);
+// Before anything is written, once VIDEO_TS is the run's: the cards'
+// pictures decoded and scaled into `pictures` (in a work directory in the
+// output directory); a --cover that can not be used ends the run. Does
+// nothing without --video-zone.
+void check_card_pictures(const TrackTable* table, const RunValues* run, CardPictures* pictures);
+
+// After the audio zone: builds the video zone from the audio objects this
+// run wrote, in a work directory in the output directory, and hands its
+// files to the run's set (VIDEO_TS). Does nothing without --video-zone.
+void write_video_zone(TrackTable* table, const RunValues* run, const CardPictures* pictures);
+
+struct VideoZoneSize {
+    int64_t bytes = 0;       // the zone on the disc
+    int64_t work_bytes = 0;  // what its work files take at most, beside it
+    int64_t largest_group_audio = 0;
+};
+
+// The video zone's size, estimated from the groups' formats and lengths
+// (audio at the chosen format plus the pack overhead, still video and
+// navigation).
+VideoZoneSize estimate_video_zone(const TrackTable* table);

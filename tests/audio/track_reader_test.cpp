@@ -148,7 +148,7 @@ TEST(TrackReader, DeliversWholeTracksInInputOrder)
             samples.insert(samples.end(), samples.end() - c.channels, samples.end());
         EXPECT_EQ(r.bytes, pcm_le(samples, c.bits));
         EXPECT_TRUE(r.aligned);
-        EXPECT_EQ(r.err, c.warns ? "WARN: Padding track with 1 sample\n" : "");
+        EXPECT_EQ(r.err, c.warns ? "WARN: Padding track with 1 sample: " + path + "\n" : "");
         EXPECT_EQ(run_exit_status(), 0);
     }
 }
@@ -175,7 +175,7 @@ TEST(TrackReader, LargestFlacFrame)
     const ReadResult r = read_track(path);
     samples.insert(samples.end(), samples.end() - 2, samples.end());
     EXPECT_EQ(r.bytes, pcm_le(samples, 24));
-    EXPECT_EQ(r.err, "WARN: Padding track with 1 sample\n");
+    EXPECT_EQ(r.err, "WARN: Padding track with 1 sample: " + path + "\n");
     EXPECT_EQ(run_exit_status(), 0);
 }
 

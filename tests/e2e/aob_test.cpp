@@ -428,7 +428,7 @@ TEST(AobFiles, LongFlacStreamsReadInRanges)
     const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", a, b, a});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_starting(r.err, "WARN: "),
-              (Strings{"WARN: Padding file " + b + " with 1 sample (6 bytes)", "WARN: Padding track with 1 sample"}));
+              (Strings{"WARN: Padding file " + b + " with 1 sample (6 bytes)", "WARN: Padding track with 1 sample: " + b}));
     // 8800004 + 9000012 + 8800004 bytes: 4401 + 4492 + 4401 packs, and the
     // 16-bit tracks' odd last frame once more.
     EXPECT_EQ(file_size(dir.file("out/AUDIO_TS/ATS_01_1.AOB")), int64_t{(4401 + 4492 + 4401)} * 2048);

@@ -67,7 +67,7 @@ const InputCase INPUT_CASES[] = {
          return b.size() > 22 && b[20] == 0xFE && b[21] == 0xFF && contains(b, "fact");
      },
      ".wav", 0, {96000, 24, 2, 4802}, {},
-     {"WARN: Padding file %s with 1 sample (6 bytes)", "WARN: Padding track with 1 sample"}},
+     {"WARN: Padding file %s with 1 sample (6 bytes)", "WARN: Padding track with 1 sample: %s"}},
     {"FfmpegListChunkBeforeData", "ffmpeg",
      [](const std::string& f) {
          return run("ffmpeg -v error -y -f lavfi -i sine=f=440:sample_rate=48000:duration=0.5 -ac 2 "
@@ -95,7 +95,7 @@ const InputCase INPUT_CASES[] = {
      },
      ".wav", 0, {44100, 16, 2, 2500}, {},
      {"WARN: %s: WAV \"data\" chunk states 176400 bytes, the file holds 10001; the track ends with the file",
-      "WARN: Padding track with 1 sample"}},
+      "WARN: Padding track with 1 sample: %s"}},
     {"EightBitWav", "sox", [](const std::string& f) { return run("sox -n -b 8 \"$F\" synth 0.1 sine 440", f); },
      ".wav", 1, {}, {"ERR: %s: WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)"}, {}},
     {"Wav32000Hz", "sox",
@@ -150,7 +150,7 @@ const InputCase INPUT_CASES[] = {
          write_flac(f, 24, 1, 176400, test_signal(17641, 1, 24));
          return true;
      },
-     ".flac", 0, {176400, 24, 1, 17641}, {}, {"WARN: Padding track with 1 sample"}},
+     ".flac", 0, {176400, 24, 1, 17641}, {}, {"WARN: Padding track with 1 sample: %s"}},
 };
 
 void PrintTo(const InputCase& c, std::ostream* os)

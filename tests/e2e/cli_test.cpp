@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,23 +64,22 @@ TEST(CommandLine, ParseErrors)
     nine_then_empty.push_back("-g");
 
     const ParseCase cases[] = {
-        {"lone -h", {"-h"}, "ERR: Unknown option -h", true},
         {"upper case", {"-O", out}, "ERR: Unknown option -O", true},
         {"attached value", {"-o" + out}, "ERR: Unknown option -o" + out, true},
         {"double dash", {"--g"}, "ERR: Unknown option --g", true},
         {"lone dash", {"-o", out, "-g", "-"}, "ERR: Unknown option -", true},
         {"file before -g", {"-o", out, "a.wav"}, "ERR: Error parsing command-line parameters", true},
         {"-o swallows -g", {"-o", "-g", "a.wav"}, "ERR: Error parsing command-line parameters", true},
-        {"-g -g", {"-o", out, "-g", "a.wav", "-g", "-g", "b.wav"}, "ERR: Can not create empty group (-g -g)"},
-        {"last group empty", {"-o", out, "-g", "a.wav", "-g"}, "ERR: Can not create empty group (-g -g)"},
-        {"lone -g", {"-g"}, "ERR: Can not create empty group (-g -g)"},
-        {"100 files", hundred, "ERR: Too many input files specified - group 1, track 99"},
-        {"ten groups", ten_groups, "ERR: DVD-Audio only supports up to 9 groups"},
-        {"ninth group empty", nine_then_empty, "ERR: Can not create empty group (-g -g)"},
-        {"no -o", {"-g", "a.wav"}, "ERR: No output directory specified"},
-        {"-o last", {"-o"}, "ERR: No output directory specified"},
-        {"-o empty", {"-o", ""}, "ERR: No output directory specified"},
-        {"-pp last, no -o", {"-pp"}, "ERR: No output directory specified"},
+        {"-g -g", {"-o", out, "-g", "a.wav", "-g", "-g", "b.wav"}, "ERR: Can not create empty group (-g -g)", true},
+        {"last group empty", {"-o", out, "-g", "a.wav", "-g"}, "ERR: Can not create empty group (-g -g)", true},
+        {"lone -g", {"-g"}, "ERR: Can not create empty group (-g -g)", true},
+        {"100 files", hundred, "ERR: Too many input files specified - group 1, track 99", true},
+        {"ten groups", ten_groups, "ERR: DVD-Audio only supports up to 9 groups", true},
+        {"ninth group empty", nine_then_empty, "ERR: Can not create empty group (-g -g)", true},
+        {"no -o", {"-g", "a.wav"}, "ERR: No output directory specified", true},
+        {"-o last", {"-o"}, "ERR: No output directory specified", true},
+        {"-o empty", {"-o", ""}, "ERR: No output directory specified", true},
+        {"-pp last, no -o", {"-pp"}, "ERR: No output directory specified", true},
         {"-pp letters", {"-pp", "abc", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"abc\"", true},
         {"-pp negative", {"-pp", "-5", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"-5\"", true},
         {"-pp trailing", {"-pp", "12x", "-o", out}, "ERR: -pp takes a sector number from 0 to 2147483647, not \"12x\"", true},
@@ -172,3 +172,77 @@ TEST(CommandLine, RunWithoutGroupsWritesAnEmptyDisc)
 }
 
 }  // namespace
+
+// The conventions of all three tools: "--opt=value" beside "--opt value",
+// "--" before names that begin with '-', "-h" for the help text, a usage
+// error named and pointed to --help before any work, and the exit status
+// (quorvel: 1 for every error; quorvel-verify and quorvel-image: 2 for bad
+// usage).
+TEST(CommandLine, ConventionsOfTheThreeTools)
+{
+    TempDir dir;
+    write_file(dir.file("a.wav"), make_wav(16, 2, 48000, test_signal(4800, 2, 16, 1)));
+    write_file(dir.file("-a.wav"), make_wav(16, 2, 48000, test_signal(4800, 2, 16, 2)));
+    ASSERT_EQ(run_quorvel({"-o", dir.file("-set"), "-g", dir.file("a.wav")}).status, 0);
+    std::filesystem::create_directory(dir.file("a-directory"));
+    const bool genisoimage = have_tool("genisoimage");
+    const struct {
+        const char* what;
+        const char* tool;
+        std::vector<std::string> args;  // run in dir
+        int status;
+        std::string err;  // the ERR line, followed by "Try <tool> --help"; empty: no ERR line
+        std::string out;  // a text the standard output holds
+    } cases[] = {
+        {"--jobs=N", "quorvel", {"--jobs=3", "-o", "o1", "-g", "a.wav"}, 0, "", ""},
+        {"--jobs last", "quorvel", {"-o", "o2", "-g", "a.wav", "--jobs"}, 1, "--jobs needs a value", ""},
+        {"--jobs= empty", "quorvel", {"--jobs=", "-o", "o2", "-g", "a.wav"}, 1,
+         "--jobs takes a number of threads from 1 to 256, not \"\"", ""},
+        {"--tv=pal", "quorvel", {"--video-zone", "--tv=pal", "-o", "o3", "-g", "a.wav"}, 0, "", ""},
+        {"--tv=secam", "quorvel", {"--video-zone", "--tv=secam", "-o", "o4", "-g", "a.wav"}, 1,
+         "--tv takes ntsc or pal, not \"secam\"", ""},
+        {"--cover last", "quorvel", {"--video-zone", "-o", "o4", "-g", "a.wav", "--cover"}, 1,
+         "--cover needs a value", ""},
+        {"--tv without --video-zone", "quorvel", {"--tv", "pal", "-o", "o4", "-g", "a.wav"}, 1,
+         "--tv and --cover belong to --video-zone", ""},
+        {"-- before a file named -a.wav", "quorvel", {"-o", "o5", "-g", "a.wav", "--", "-a.wav"}, 0, "", ""},
+        {"-h", "quorvel", {"-h"}, 0, "", "  --cover IMAGE"},
+        {"--help lists the video zone", "quorvel", {"--help"}, 0, "", "  --tv ntsc|pal"},
+        {"-h after -- is a file", "quorvel", {"-o", "o6", "--", "-h"}, 1, "Error parsing command-line parameters", ""},
+        {"verify -- -set", "quorvel-verify", {"--", "-set"}, 0, "", "checks passed, 0 failed"},
+        {"verify --extract=DIR", "quorvel-verify", {"--extract=x", "--", "-set"}, 0, "", "checks passed"},
+        {"verify --extract last", "quorvel-verify", {"--", "-set", "--extract"}, 2, "more than one directory given (-set, --extract)", ""},
+        {"verify --extract with no value", "quorvel-verify", {"-set", "--extract"}, 2, "Unknown option -set", ""},
+        {"verify --extract=", "quorvel-verify", {"--extract=", "--", "-set"}, 2, "--extract needs an output directory", ""},
+        {"verify -h", "quorvel-verify", {"-h"}, 0, "", "  -h, --help"},
+        {"image --label last", "quorvel-image", {"--", "-set", "x.iso", "--label"}, 2, "unexpected argument --label", ""},
+        {"image --label without a value", "quorvel-image", {"a-directory", "x.iso", "--label"}, 2, "--label needs a value", ""},
+        {"image --label=too long", "quorvel-image", {"--label=" + std::string(33, 'A'), "--", "-set", "x.iso"}, 2,
+         "The label must be 1 to 32 printable ASCII characters: \"" + std::string(33, 'A') + "\"", ""},
+        {"image into a directory", "quorvel-image", {"--", "-set", "a-directory"}, 2,
+         "The image a-directory is a directory: give the path of the image file to write", ""},
+        {"image -h", "quorvel-image", {"-h"}, 0, "", "\n-h, --help"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-C", dir.path, std::string(QUORVEL_BINARY_DIR) + "/" + c.tool};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_program("env", args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "ERR: "), c.err.empty() ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{"ERR: " + c.err});
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find("ERR: " + c.err + "\nTry " + c.tool + " --help\n"), std::string::npos) << r.err;
+        }
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(file_exists(dir.file("x/g1_t01.wav")));
+    EXPECT_FALSE(file_exists(dir.file("x.iso")));
+    EXPECT_TRUE(file_exists(dir.file("o5/AUDIO_TS/ATS_01_0.IFO")));
+    if (genisoimage) {
+        const RunResult r = run_program("env", {"-C", dir.path, std::string(QUORVEL_BINARY_DIR) + "/quorvel-image",
+                                                "--label=DASHED", "--", "-set", "-set.iso"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(file_exists(dir.file("-set.iso")));
+    }
+}

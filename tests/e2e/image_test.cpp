@@ -405,7 +405,8 @@ TEST(Image, RefusalsLeaveTheSetWholeAndNoImage)
 }
 
 // Interrupted while genisoimage writes, quorvel-image removes the partial
-// image and the sort file, stops genisoimage and ends by the signal.
+// image and the sort file, stops genisoimage and ends with 128 + the
+// signal's number.
 TEST(Image, InterruptedRunLeavesNoImage)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -421,7 +422,7 @@ TEST(Image, InterruptedRunLeavesNoImage)
         setenv("TMPDIR", sorts.path.c_str(), 1);
         const RunResult r = d.master({"--genisoimage", fake});
         unsetenv("TMPDIR");
-        EXPECT_EQ(r.status, -1) << r.err;
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_FALSE(file_exists(d.iso));
         for (const auto& e : fs::directory_iterator(d.tmp.path))
             EXPECT_EQ(e.path().filename().string().find(".disc.iso."), std::string::npos) << e.path();

@@ -263,9 +263,13 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
+// A directory a refused or failed run removed again holds nothing.
 std::set<std::string> names_in(const std::string& dir)
 {
     std::set<std::string> names;
+    std::error_code missing;
+    if (!std::filesystem::exists(dir, missing))
+        return names;
     for (const auto& entry : fs::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;

@@ -1,4 +1,4 @@
-// The progress line of the audio object phase: drawn in place when standard
+// The progress line of a run's passes: drawn in place when standard
 // error is a terminal, erased before every other message, and absent when
 // standard error is a pipe.
 #include <gtest/gtest.h>
@@ -74,15 +74,16 @@ std::vector<Drawing> drawings(const std::string& terminal)
     return out;
 }
 
-// "Group 1 track 01: 1.2 of 3.2 MB (37%), 812.5 MB/s, 0:00 left"
+// "audio zone: group 1 track 01: 1.2 of 3.2 MB (37%), 812.5 MB/s, 0:00:00 left"
 bool is_progress_line(const std::string& text)
 {
-    int track = 0, percent = 0, minutes = 0, seconds = 0, used = 0;
+    int track = 0, percent = 0, hours = 0, minutes = 0, seconds = 0, used = 0;
     double done = 0, rate = 0;
-    const int fields = std::sscanf(text.c_str(), "Group 1 track %2d: %lf of 3.2 MB (%d%%), %lf MB/s, %d:%2d left%n",
-                                   &track, &done, &percent, &rate, &minutes, &seconds, &used);
-    return fields == 6 && used == static_cast<int>(text.size()) && (track == 1 || track == 2) &&
-           text.compare(14, 1, "0") == 0;
+    const int fields =
+        std::sscanf(text.c_str(), "audio zone: group 1 track %2d: %lf of 3.2 MB (%d%%), %lf MB/s, %d:%2d:%2d left%n",
+                    &track, &done, &percent, &rate, &hours, &minutes, &seconds, &used);
+    return fields == 7 && used == static_cast<int>(text.size()) && (track == 1 || track == 2) &&
+           text.compare(26, 1, "0") == 0;
 }
 
 TEST(ProgressLine, DrawnOnATerminalErasedBeforeEveryMessageAbsentInAPipe)
@@ -129,6 +130,33 @@ TEST(ProgressLine, DrawnOnATerminalErasedBeforeEveryMessageAbsentInAPipe)
     // Without the drawing, the terminal saw exactly what the pipe saw.
     EXPECT_EQ(without, piped.err);
     EXPECT_EQ(lines_starting(piped.err, "INFO: Processing").size(), 2u);
+}
+
+// With a video zone, each pass names itself: the audio zone's line also
+// estimates the whole run, the video zone's conversion has a line of its
+// own.
+TEST(ProgressLine, EachPassNamedWithTheRunEstimatedFirst)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.wav");
+    write_file(a, make_wav(16, 2, 48000, test_signal(400000, 2, 16, 1)));
+    int status = -1;
+    const std::string terminal = run_in_terminal({"--video-zone", "-o", dir.file("disc"), "-g", a}, &status);
+    ASSERT_EQ(status, 0) << terminal;
+    int audio = 0, video = 0;
+    for (const Drawing& d : drawings(terminal)) {
+        if (d.text.rfind("audio zone: group 1 track 01: ", 0) == 0) {
+            EXPECT_NE(d.text.find(" left, the run about "), std::string::npos) << d.text;
+            ++audio;
+        } else if (d.text.rfind("video zone: converting: group 1 track 01: ", 0) == 0) {
+            EXPECT_EQ(d.text.find("the run"), std::string::npos) << d.text;
+            ++video;
+        } else {
+            EXPECT_TRUE(d.text.empty()) << d.text;
+        }
+    }
+    EXPECT_GE(audio, 1);
+    EXPECT_GE(video, 1);
 }
 
 }  // namespace

@@ -89,10 +89,11 @@ TEST(FailingStorage, EachOutputFileEndsTheRunWithItsName)
         EXPECT_EQ(r.status, 1) << r.err;
         char expected[1024];
         std::snprintf(expected, sizeof expected, c.message, target.c_str());
-        // A link is refused before anything is written; a failure after the
-        // first audio object removes the files of the set.
+        // A link or a directory in the way is refused before anything is
+        // written; a failure after the first audio object removes the files
+        // of the set.
         Strings errors{std::string("ERR: ") + expected};
-        if (block != "full" && !(block == "dir" && c.file == "ATS_01_1.AOB"))
+        if (block == "fsize")
             errors.push_back("ERR: Removed the partial file set in " + ats);
         EXPECT_EQ(lines_starting(r.err, "ERR: "), errors) << r.err;
         EXPECT_FALSE(has_final_table(r));
@@ -135,7 +136,8 @@ TEST(FailingStorage, WriteFailingInsideALongTrack)
         EXPECT_EQ(lines_starting(r.err, "ERR: "),
                   (Strings{"ERR: Could not write " + ats + "/ATS_01_1.AOB: File too large",
                            "ERR: Removed the partial file set in " + ats}));
-        EXPECT_TRUE(std::filesystem::is_empty(ats));
+        // The run made the directories, and removed them again.
+        EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(has_final_table(r));
     }
 }
@@ -167,8 +169,10 @@ TEST(FailingStorage, OutputDirectoryThatCannotBeMade)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(lines_starting(r.err, "WARNING: "), Strings{});
         EXPECT_EQ(lines_starting(r.err, "ERR: "), Strings{"ERR: Could not create directory " + c.out + ": " + c.reason});
-        EXPECT_EQ(r.err.find("DVD Layout"), std::string::npos) << r.err;
+        // The inputs are probed first: nothing is made before the run is sure to write.
+        EXPECT_NE(r.err.find("DVD Layout"), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
     EXPECT_EQ(read_file(plain), Bytes(10, 'x'));
 }
 
@@ -349,7 +353,7 @@ std::vector<HostileCase> hostile_cases()
          {"ERR: %s: a FIFO, not a regular file; give a WAV, FLAC or headerless PCM file"}, {}},
         {"spaces, quotes and non-ASCII in the name", "a b 'c' \"d\" \xC3\xA9\xFF.wav",
          [](auto p) { write_file(p, make_wav(24, 1, 48000, test_signal(1001, 1, 24))); }, 0, 1001, {},
-         {"WARN: Padding track with 1 sample"}},
+         {"WARN: Padding track with 1 sample: %s"}},
         {"the same in a FLAC name", "\xE2\x99\xAA \"x\" 'y'.flac",
          [](auto p) { write_flac(p, 16, 1, 88200, test_signal(999, 1, 16)); }, 0, 999, {}, {}},
     };

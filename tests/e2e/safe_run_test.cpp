@@ -28,9 +28,13 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// A directory a refused or failed run removed again holds nothing.
 std::set<std::string> names_in(const std::string& dir)
 {
     std::set<std::string> names;
+    std::error_code missing;
+    if (!std::filesystem::exists(dir, missing))
+        return names;
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
@@ -84,9 +88,13 @@ pid_t spawn_quorvel(const Strings& args, const std::string& err_path)
 void wait_for_size(const std::string& path, uintmax_t bytes)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code ec;
-    while (std::filesystem::file_size(path, ec) < bytes && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+        std::error_code ec;  // a file not there yet has no size (file_size gives -1)
+        const uintmax_t size = std::filesystem::file_size(path, ec);
+        if ((!ec && size >= bytes) || std::chrono::steady_clock::now() > deadline)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::string raw_warn(const std::string& file)
@@ -295,8 +303,9 @@ TEST(SafeRun, RerunIntoAUsedDirectory)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_starting(r.err, "WARNING: "),
               (Strings{"WARNING: Could not create directory " + out + " - does it already exist?",
-                       "WARNING: Removed files of an earlier set from " + ats +
-                           ": ATS_02_0.BUP, ATS_02_0.IFO, ATS_02_1.AOB, ATS_03_0.BUP, ATS_03_0.IFO, ATS_03_1.AOB"}));
+                       "WARNING: Removed files of an earlier set from " + out +
+                           ": AUDIO_TS/ATS_02_0.BUP, AUDIO_TS/ATS_02_0.IFO, AUDIO_TS/ATS_02_1.AOB, "
+                           "AUDIO_TS/ATS_03_0.BUP, AUDIO_TS/ATS_03_0.IFO, AUDIO_TS/ATS_03_1.AOB"}));
     EXPECT_EQ(names_in(ats), (std::set<std::string>{"ATS_01_0.BUP", "ATS_01_0.IFO", "ATS_01_1.AOB",
                                                     "ATS_01_1.AOB.old", "AUDIO_PP.IFO", "AUDIO_TS.BUP",
                                                     "AUDIO_TS.IFO", "notes.txt"}));
@@ -347,7 +356,7 @@ TEST(SafeRun, ConcurrentRunIsRefused)
     // The same against a real run in the middle of its writing.
     const pid_t pid = spawn_quorvel({"-o", out, "-g", sparse_raw(dir, "big.raw", 2000000000)}, dir.file("err"));
     ASSERT_GE(pid, 0);
-    wait_for_size(ats + "/ATS_01_1.AOB", 1u << 20);
+    wait_for_size(ats + "/ATS_01_1.AOB.quorvel-new", 1u << 20);
     const RunResult second = run_quorvel({"-o", out, "-g", a});
     kill(pid, SIGTERM);
     int status = 0;
@@ -466,9 +475,9 @@ TEST(SafeRun, NoRoomOnTheOutputFileSystem)
 
 // ---- Interruption ------------------------------------------------------------
 
-// A real signal while the first audio object is being written: every file of
-// the set goes, the earlier set's navigation files included, and the run
-// says so with 128 + the signal's number.
+// A real signal while the first audio object is being written: every file
+// the run wrote goes, the earlier set stays as it was, and the run says so
+// with 128 + the signal's number.
 TEST(SafeRun, SignalMidWriteLeavesNoSet)
 {
     TempDir dir;
@@ -478,17 +487,20 @@ TEST(SafeRun, SignalMidWriteLeavesNoSet)
         SCOPED_TRACE(sig);
         const std::string out = dir.file("out" + std::to_string(sig)), ats = out + "/AUDIO_TS";
         ASSERT_EQ(run_quorvel({"-o", out, "-g", small, "-g", small}).status, 0);
+        const std::set<std::string> earlier = names_in(ats);
+        const Bytes earlier_aob = read_file(ats + "/ATS_02_1.AOB");
         const std::string err_path = dir.file("err" + std::to_string(sig));
         const pid_t pid = spawn_quorvel({"-o", out, "-g", big}, err_path);
         ASSERT_GE(pid, 0);
         // Wait until the audio object has grown past its first batches.
-        wait_for_size(ats + "/ATS_01_1.AOB", 4u << 20);
+        wait_for_size(ats + "/ATS_01_1.AOB.quorvel-new", 4u << 20);
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-        EXPECT_TRUE(names_in(ats).empty());
+        EXPECT_EQ(names_in(ats), earlier);
+        EXPECT_EQ(read_file(ats + "/ATS_02_1.AOB"), earlier_aob);
         const Bytes err = read_file(err_path);
         const std::string text(err.begin(), err.end());
         const std::string last = "ERR: Interrupted: removed the partial file set in " + ats + "\n";

@@ -67,13 +67,13 @@ TEST(Verify, SoundDiscContentsAndChecks)
     // Durations in hundredths: 5104, 5102, 3002 * 90000 / 96000 = 2814 and
     // 1001 * 90000 / 48000 = 1876 ticks.
     EXPECT_EQ(lines_starting(r.out, "  "),
-              (Strings{"  Title 1: 2 tracks, 00:00.11",
-                       "    Track 01  16-bit  44100 Hz stereo  00:00.05  sectors 0-5  first PTS 585",
-                       "    Track 02  16-bit  44100 Hz stereo  00:00.05  sectors 6-10  first PTS 6699",
-                       "  Title 2: 1 track, 00:00.03",
-                       "    Track 03  24-bit  96000 Hz stereo  00:00.03  sectors 11-19  first PTS 585",
-                       "  Title 1: 1 track, 00:00.02",
-                       "    Track 01  24-bit  48000 Hz mono    00:00.02  sectors 0-1  first PTS 585"}));
+              (Strings{"  Title 1: 2 tracks, 0:00:00.11",
+                       "    Track 01  16-bit  44100 Hz stereo  0:00:00.05  sectors 0-5  first PTS 585",
+                       "    Track 02  16-bit  44100 Hz stereo  0:00:00.05  sectors 6-10  first PTS 6699",
+                       "  Title 2: 1 track, 0:00:00.03",
+                       "    Track 03  24-bit  96000 Hz stereo  0:00:00.03  sectors 11-19  first PTS 585",
+                       "  Title 1: 1 track, 0:00:00.02",
+                       "    Track 01  24-bit  48000 Hz mono    0:00:00.02  sectors 0-1  first PTS 585"}));
     const std::string checks = r.out.substr(r.out.find("\n\n") + 2);
     EXPECT_EQ(checks,
               "file sizes               OK\n"
@@ -760,6 +760,9 @@ TEST(Verify, CutImage)
         {whole - 2048, 1,
          "ISO 9660 side            FAILED: " + iso + " is " + std::to_string(whole - 2048) +
              " bytes, shorter than the " + std::to_string(whole) + " bytes of its volume"},
+        // As a rewritable disc reports its formatted size: zero sectors after
+        // the volume are not read.
+        {whole + 300 * 2048, 0, "ISO 9660 side            OK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -768,6 +771,31 @@ TEST(Verify, CutImage)
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(lines_starting(r.out, "ISO 9660 side "), Strings{c.line}) << r.out;
     }
+}
+
+// A burned disc is read from its drive as an image file is: here a loop
+// device holding the image (where the machine lets the tests make one),
+// with the inputs compared too.
+TEST(Verify, DiscInABlockDevice)
+{
+    if (!have_tool("genisoimage") || !have_tool("losetup"))
+        GTEST_SKIP() << "genisoimage and losetup needed";
+    Fixture f;
+    const std::string iso = f.dir.file("disc.iso");
+    ASSERT_EQ(run_quorvel({f.out, iso}, "quorvel-image").status, 0);
+    std::filesystem::resize_file(iso, std::filesystem::file_size(iso) + 64 * 2048);
+    const RunResult loop = run_program("losetup", {"--find", "--show", "--read-only", iso});
+    if (loop.status != 0 || loop.out.empty())
+        GTEST_SKIP() << "no loop device here: " << loop.err;
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    Strings args = {device, "--against"};
+    const Strings inputs = f.inputs();
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult r = verify(args);
+    run_program("losetup", {"--detach", device});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "audio against inputs "), Strings{"audio against inputs     OK"}) << r.out;
+    EXPECT_NE(r.out.find(" checks passed, 0 failed"), std::string::npos) << r.out;
 }
 
 // Directory data is read up to 1 MiB per tree, each directory counted as at

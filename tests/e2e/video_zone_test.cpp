@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "common/bytes.h"
 #include "dvd_video_reader.h"
@@ -420,7 +421,7 @@ TEST(VideoZone, VerifyComparesTheVideoZoneWithTheAudioZone)
         const char* line;
     } cases[] = {
         {"as written", &vmg, &vmg_path, title + 2, vmg[title + 2],
-         "video zone               OK (1 title, 2 chapters, NTSC; 2.00 s)"},
+         "video zone               OK (1 title, 2 chapters, NTSC; 0:00:02.00)"},
         {"a second too long", &vts, &vts_path, pgc + 6, 0x03,
          "video zone               FAILED: VIDEO_TS: title 1 lasts 3.003 s (90 frames), group 1 2.000 s"},
         {"one chapter too many", &vmg, &vmg_path, title + 3, 3,
@@ -476,9 +477,11 @@ TEST(VideoZone, VlcDecodesATitleToTheInputSamples)
     EXPECT_TRUE(got == expected);
 }
 
-// The work files (converted audio, title cards, program streams) go into a
-// private directory under TMPDIR that is gone after the run, also when a
-// program fails on the way (here ffmpeg on a cover that is no picture).
+// The video zone's work files go into a private directory in the output
+// directory (nothing into TMPDIR), which is gone after the run, also when
+// the run is refused (here a cover that is no picture), and whatever bytes
+// the output path holds: the programs run in the work directory on plain
+// relative names.
 TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
 {
     TempDir dir;
@@ -489,47 +492,361 @@ TEST(VideoZone, WorkFilesAreRemovedOnEveryPath)
     write_file(junk, Bytes(100, 0x55));
     const struct {
         const char* what;
+        const char* out;
         Strings extra;
         int status;
     } cases[] = {
-        {"a finished run", {}, 0},
-        {"ffmpeg fails", {"--cover", junk}, 1},
+        {"a finished run", "out", {}, 0},
+        {"a refused cover", "refused", {"--cover", junk}, 1},
+        {"a colon in the output path", "o:ut", {}, 0},
+        {"a quote in the output path", "o'ut", {}, 0},
+        {"a backslash and filter syntax in the output path", "o\\ut,[x];%d", {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string out = dir.file(c.out);
         Strings args = {"TMPDIR=" + tmp, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        args.insert(args.end(), {"-o", dir.file(std::string("out-") + c.what), "-g", wav});
+        args.insert(args.end(), {"-o", out, "-g", wav});
         const RunResult r = run_program("env", args);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status != 0) {
-            // The failed video zone fails the run: the audio zone written
-            // before it goes too.
-            const std::string ats = dir.file(std::string("out-") + c.what) + "/AUDIO_TS";
-            const Strings errors = lines_starting(r.err, "ERR: ");
-            ASSERT_EQ(errors.size(), 2u) << r.err;
-            EXPECT_NE(errors[0].find("ffmpeg failed (exit status "), std::string::npos) << errors[0];
-            EXPECT_EQ(errors[1], "ERR: Removed the partial file set in " + ats);
-            EXPECT_TRUE(fs::is_empty(ats));
+            // Refused before anything is written.
+            EXPECT_EQ(lines_starting(r.err, "ERR: ").at(0),
+                      "ERR: " + junk + ": the cover picture is not a JPEG or PNG file");
+            EXPECT_FALSE(file_exists(out + "/AUDIO_TS/AUDIO_TS.IFO"));
+        } else {
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(out))
+                names.insert(e.path().filename().string());
+            EXPECT_EQ(names, (std::set<std::string>{"AUDIO_TS", "VIDEO_TS"}));
+            std::vector<DvdTitle> titles;
+            EXPECT_EQ(read_dvd_video(out, &titles), "");
+            EXPECT_EQ(titles.size(), 1u);
         }
         EXPECT_TRUE(fs::is_empty(tmp));
     }
 }
 
-// From the disc's first play, with no input, libdvdnav plays every title in
-// order, each chapter in order, and then stops: the manager's command menu
-// chains the title sets.
-TEST(VideoZone, FirstPlayRunsThroughEveryTitle)
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The first picture of title set 1 as 8-bit RGB, decoded by ffmpeg.
+std::vector<Rgb> first_card_picture(const std::string& out)
+{
+    const RunResult r = run_program("ffmpeg", {"-v", "error", "-i", out + "/VIDEO_TS/VTS_01_1.VOB", "-frames:v", "1",
+                                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Rgb> px;
+    for (size_t i = 0; i + 2 < r.out.size(); i += 3)
+        px.push_back({static_cast<uint8_t>(r.out[i]), static_cast<uint8_t>(r.out[i + 1]),
+                      static_cast<uint8_t>(r.out[i + 2])});
+    return px;
+}
+
+size_t count_pixels(const std::vector<Rgb>& px, bool (*is)(const Rgb&))
+{
+    size_t n = 0;
+    for (const Rgb& p : px)
+        n += is(p);
+    return n;
+}
+
+bool green(const Rgb& p)
+{
+    return p.g > 180 && p.r < 90 && p.b < 90;
+}
+
+bool magenta(const Rgb& p)
+{
+    return p.r > 160 && p.b > 160 && p.g < 90;
+}
+
+}  // namespace
+
+// The cards' pictures: JPEG or PNG only, by their first bytes; the size read
+// from the header and bounded before any decoding; decoded completely
+// before anything is written. A bad --cover ends the run before the audio
+// zone; a bad embedded picture leaves a plain card and says so. Cover names
+// that would read as URLs or patterns are plain files. The canary: an HLS
+// playlist stored as a FLAC's picture names a magenta picture, which must
+// not reach the card.
+TEST(VideoZone, CardPicturesAreCheckedBeforeWriting)
+{
+    if (!have_tool("metaflac"))
+        GTEST_SKIP() << "metaflac (flac) needed";
+    TempDir dir;
+    const auto ffmpeg_picture = [&](const std::string& colour, const std::string& name) {
+        const RunResult p = run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=" + colour + ":s=200x150",
+                                                   "-frames:v", "1", dir.file(name)});
+        ASSERT_EQ(p.status, 0) << p.err;
+    };
+    ffmpeg_picture("0x00ff00", "green.png");
+    ffmpeg_picture("0x00ff00", "green.jpg");
+    ffmpeg_picture("0x00ff00", "green.tiff");
+    ffmpeg_picture("0xff00ff", "magenta.png");
+    const Bytes jpg = read_file(dir.file("green.jpg"));
+    write_file(dir.file("cut.jpg"), slice(jpg, 0, jpg.size() / 2));
+    write_file(dir.file("text.jpg"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    // A PNG header of 16000x16000 pixels (its data would not matter).
+    Bytes huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                  0, 0, 0x3E, 0x80, 0, 0, 0x3E, 0x80, 8, 2, 0, 0, 0};
+    huge.resize(huge.size() + 4 + 12, 0);
+    write_file(dir.file("huge.png"), huge);
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + dir.file("magenta.png") +
+                                 "\n#EXT-X-ENDLIST\n";
+    write_file(dir.file("list.m3u8"), Bytes(playlist.begin(), playlist.end()));
+    for (const char* name : {"http:x.png", "co:lon.png", "pct%d.png"})
+        fs::copy_file(dir.file("green.png"), dir.file(name));
+
+    const std::string wav = dir.file("t.wav");
+    write_file(wav, make_wav(16, 2, 48000, test_signal(24000, 2, 16, 4)));
+    const auto flac_with = [&](const std::string& picture, const char* mime) {
+        const std::string flac = dir.file("t.flac");
+        write_flac(flac, 16, 2, 48000, test_signal(24000, 2, 16, 4));
+        const RunResult m = run_program("metaflac", {std::string("--import-picture-from=3|") + mime + "||1x1x24|" +
+                                                         dir.file(picture), flac});
+        EXPECT_EQ(m.status, 0) << m.err;
+        return flac;
+    };
+    enum Outcome { REFUSED, PLAIN_CARD, PICTURE };
+    const struct {
+        const char* what;
+        const char* cover;     // relative to the run's directory, or null
+        const char* embedded;  // a FLAC track's picture, or null
+        const char* mime;
+        Outcome outcome;
+        const char* message;   // the ERR or WARN line; "%s": the FLAC track
+    } cases[] = {
+        {"truncated JPEG", "cut.jpg", nullptr, "", REFUSED,
+         "ERR: cut.jpg: the cover picture is cut short (it does not reach its end marker)"},
+        {"text named .jpg", "text.jpg", nullptr, "", REFUSED, "ERR: text.jpg: the cover picture is not a JPEG or PNG file"},
+        {"16000x16000 PNG", "huge.png", nullptr, "", REFUSED,
+         "ERR: huge.png: the cover picture is 16000x16000 pixels, more than 8192x8192"},
+        {"a colon as in a URL", "http:x.png", nullptr, "", PICTURE, nullptr},
+        {"a colon as in a protocol", "co:lon.png", nullptr, "", PICTURE, nullptr},
+        {"a percent as in a pattern", "pct%d.png", nullptr, "", PICTURE, nullptr},
+        {"embedded HLS playlist", nullptr, "list.m3u8", "application/vnd.apple.mpegurl", PLAIN_CARD,
+         "WARN: %s: its embedded picture is not a JPEG or PNG file; the card has none"},
+        {"embedded TIFF", nullptr, "green.tiff", "image/tiff", PLAIN_CARD,
+         "WARN: %s: its embedded picture is not a JPEG or PNG file; the card has none"},
+        {"embedded truncated JPEG", nullptr, "cut.jpg", "image/jpeg", PLAIN_CARD,
+         "WARN: %s: its embedded picture is cut short (it does not reach its end marker); the card has none"},
+        {"embedded JPEG", nullptr, "green.jpg", "image/jpeg", PICTURE, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(++n));
+        Strings args = {"-C", dir.path, std::string(QUORVEL_BINARY_DIR) + "/quorvel", "--video-zone"};
+        if (c.cover)
+            args.insert(args.end(), {"--cover", c.cover});
+        const std::string track = c.embedded ? flac_with(c.embedded, c.mime) : wav;
+        args.insert(args.end(), {"-o", out, "-g", track});
+        const RunResult r = run_program("env", args);
+        ASSERT_EQ(r.status, c.outcome == REFUSED ? 1 : 0) << r.err;
+        const Strings said = lines_starting(r.err, c.outcome == REFUSED ? "ERR: " : "WARN: ");
+        EXPECT_EQ(said, c.message ? Strings{with_file(c.message, track)} : Strings{});
+        if (c.outcome == REFUSED) {
+            EXPECT_FALSE(file_exists(out + "/AUDIO_TS/ATS_01_1.AOB"));
+            continue;
+        }
+        const std::vector<Rgb> px = first_card_picture(out);
+        EXPECT_EQ(px.size(), 720u * 480u);
+        EXPECT_EQ(count_pixels(px, magenta), 0u);
+        if (c.outcome == PICTURE)
+            EXPECT_GT(count_pixels(px, green), 5000u);
+        else
+            EXPECT_EQ(count_pixels(px, green), 0u);
+    }
+}
+
+// Wherever playing starts (first play, a title search to any title, a
+// chapter search into a later title, "next" from a title's last chapter),
+// libdvdnav plays on in order to the
+// last title, each title and chapter once, and stops; the Title and Menu
+// keys play the album from title 1. The manager's command menus chain the
+// title sets.
+TEST(VideoZone, NavigationPlaysOnFromWherePlayingStarts)
 {
     TempDir dir;
     const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
     write_file(a, make_wav(16, 2, 48000, test_signal(24000, 2, 16, 1)));
     write_file(b, make_wav(16, 1, 44100, test_signal(22050, 1, 16, 2)));
-    const std::string out = dir.file("disc");
-    ASSERT_EQ(run_quorvel({"--video-zone", "-o", out, "-g", a, b, "-g", b, "-g", a, a, a}).status, 0);
-    std::vector<std::pair<int, int>> visited;
-    bool stopped = false;
-    ASSERT_EQ(play_dvd_navigation(out, &visited, &stopped), "");
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(visited, (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}));
+    const std::string two = dir.file("two"), three = dir.file("three");
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", two, "-g", a, "-g", b, b}).status, 0);
+    ASSERT_EQ(run_quorvel({"--video-zone", "-o", three, "-g", a, b, "-g", b, "-g", a, a, a}).status, 0);
+    using Played = std::vector<std::pair<int, int>>;
+    const Played all3 = {{1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}};
+    using A = DvdNavAction;
+    const struct {
+        const char* what;
+        const std::string* disc;
+        DvdNavAction action;
+        Played played;
+    } cases[] = {
+        {"first play, two titles", &two, {}, {{1, 1}, {2, 1}, {2, 2}}},
+        {"title search to 2 of 2", &two, {A::TITLE_PLAY, 2, 0, 1}, {{2, 1}, {2, 2}}},
+        {"chapter search to 2.2", &two, {A::PART_PLAY, 2, 2, 1}, {{2, 2}}},
+        {"Title key in title 2 of 2", &two, {A::TITLE_MENU, 0, 0, 2}, {{1, 1}, {2, 1}, {2, 2}}},
+        {"first play, three titles", &three, {}, all3},
+        {"title search to 1", &three, {A::TITLE_PLAY, 1, 0, 1}, all3},
+        {"title search to 2", &three, {A::TITLE_PLAY, 2, 0, 1}, {{2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+        {"title search to 3", &three, {A::TITLE_PLAY, 3, 0, 1}, {{3, 1}, {3, 2}, {3, 3}}},
+        {"title search back to 2 from 3", &three, {A::TITLE_PLAY, 2, 0, 3}, {{2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+        {"chapter search to 3.2", &three, {A::PART_PLAY, 3, 2, 1}, {{3, 2}, {3, 3}}},
+        {"chapter search to 1.2", &three, {A::PART_PLAY, 1, 2, 2}, {{1, 2}, {2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+        {"Title key in title 3", &three, {A::TITLE_MENU, 0, 0, 3}, all3},
+        {"Menu key in title 2", &three, {A::ROOT_MENU, 0, 0, 2}, all3},
+        {"next in the last chapter of title 1", &three, {A::NEXT, 0, 0, 1, 2}, {{2, 1}, {3, 1}, {3, 2}, {3, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Played visited;
+        bool stopped = false;
+        ASSERT_EQ(play_dvd_navigation(*c.disc, &visited, &stopped, 200000, c.action), "");
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(visited, c.played);
+    }
+}
+
+// A track shorter than one video frame (5 ms) has no chapter of its own in
+// the video zone: its audio plays in the chapter before it (after it, for
+// a first track), and a group of such audio only lasts one frame. The
+// audio zone keeps every track, the video zone every sample, and
+// quorvel-verify's video-zone check takes the same rule.
+TEST(VideoZone, TracksShorterThanOneFrameJoinANeighbour)
+{
+    TempDir dir;
+    const auto a = test_signal(24000, 2, 16, 1), tiny = test_signal(240, 2, 16, 2), b = test_signal(12000, 2, 16, 3);
+    write_file(dir.file("a.wav"), make_wav(16, 2, 48000, a));
+    write_file(dir.file("tiny.wav"), make_wav(16, 2, 48000, tiny));
+    write_file(dir.file("b.wav"), make_wav(16, 2, 48000, b));
+    const std::string A = dir.file("a.wav"), T = dir.file("tiny.wav"), B = dir.file("b.wav");
+    const std::string joins_previous = "WARN: " + T + " is shorter than one video frame: in the video zone it plays "
+                                       "in the previous track's chapter";
+    const std::string joins_next = "WARN: " + T + " is shorter than one video frame: in the video zone it plays in "
+                                   "the next track's chapter";
+    const struct {
+        const char* what;
+        Strings tracks;
+        std::vector<const std::vector<int32_t>*> audio;
+        int chapters;
+        Strings warnings;
+        const char* verify_line;
+    } cases[] = {
+        {"inside a group", {A, T, B}, {&a, &tiny, &b}, 2, {joins_previous},
+         "video zone               OK (1 title, 2 chapters, NTSC; 0:00:00.76)"},
+        {"at the start of a group", {T, A}, {&tiny, &a}, 1, {joins_next},
+         "video zone               OK (1 title, 1 chapter, NTSC; 0:00:00.50)"},
+        {"the whole group", {T}, {&tiny}, 1,
+         {"WARN: " + T + ": group 1 is shorter than one video frame: its title in the video zone lasts one frame, "
+                         "silent after the audio"},
+         "video zone               OK (1 title, 1 chapter, NTSC; 0:00:00.03)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out" + std::to_string(++n));
+        Strings args = {"--video-zone", "-o", out, "-g"};
+        args.insert(args.end(), c.tracks.begin(), c.tracks.end());
+        const RunResult r = run_quorvel(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "WARN: "), c.warnings);
+        std::vector<DvdTitle> titles;
+        ASSERT_EQ(read_dvd_video(out, &titles), "");
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(titles[0].chapters, c.chapters);
+        std::vector<int32_t> want;
+        for (const auto* s : c.audio)
+            want.insert(want.end(), s->begin(), s->end());
+        ASSERT_GE(titles[0].samples.size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), titles[0].samples.begin()));
+        const RunResult v = run_quorvel({out}, "quorvel-verify");
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_EQ(lines_starting(v.out, "video zone "), Strings{c.verify_line}) << v.out;
+        EXPECT_EQ(lines_starting(v.out, "  Title 1: " + std::to_string(c.tracks.size()) + " track").size(), 1u);
+    }
+}
+
+// The title cards of every album: long titles and artists wrap and shrink
+// inside the title-safe area (the central 80 %: no ink outside it, checked
+// on the first picture ffmpeg decodes from the VOB), and every script the
+// tags use finds a font (libass, through ffmpeg's verbose log, reports no
+// missing fallback); emoji and invalid UTF-8 are shown as U+FFFD. The
+// tags come from WAV LIST/INFO chunks, byte for byte.
+TEST(VideoZone, TitleCardsForEveryAlbum)
+{
+    TempDir dir;
+    // ffmpeg as the run calls it, but with its verbose log kept.
+    const std::string bin = dir.file("bin"), log = dir.file("ffmpeg.log");
+    fs::create_directory(bin);
+    const std::string script = "#!/bin/sh\nprev=\nfor a; do shift; [ \"$prev\" = -loglevel ] && a=verbose; prev=$a; "
+                               "set -- \"$@\" \"$a\"; done\nexec /usr/bin/ffmpeg \"$@\" 2>>'" + log + "'\n";
+    write_file(bin + "/ffmpeg", Bytes(script.begin(), script.end()));
+    fs::permissions(bin + "/ffmpeg", fs::perms::owner_all);
+    const char* path_env = std::getenv("PATH");
+    const std::string path = bin + ":" + (path_env ? path_env : "/usr/bin");
+
+    const std::string long_title =
+        "Symphony No. 9 in D minor, Op. 125 \"Choral\": IV. Presto - Allegro assai - Andante maestoso - Allegro "
+        "ma non tanto - Allegro energico, sempre ben marcato - Prestissimo (live at the Philharmonie, 1977)";
+    const struct {
+        const char* what;
+        std::string title, artist;
+    } cases[] = {
+        {"100-character title and artist", long_title,
+         "Berliner Philharmoniker, Herbert von Karajan, Wiener Singverein, Gundula Janowitz, Hilde Roessel-Majdan"},
+        {"CJK and Hangul title, Thai artist",
+         "\xE4\xBA\xA4\xE9\x9F\xBF\xE6\x9B\xB2\xE7\xAC\xAC\x39\xE7\x95\xAA \xED\x94\x84\xEB\xA0\x88\xEC\x8A\xA4\xED"
+         "\x86\xA0",
+         "\xE0\xB9\x80\xE0\xB8\x9E\xE0\xB8\xA5\xE0\xB8\x87\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2"},
+        {"Hebrew and Arabic title, Devanagari artist",
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
+         "\xE0\xA4\xB9\xE0\xA4\xBF\xE0\xA4\xA8\xE0\xA5\x8D\xE0\xA4\xA6\xE0\xA5\x80"},
+        {"emoji and invalid UTF-8", "Party \xF0\x9F\x98\x80 time", "Caf\xE9 \xC3\x28 \xFF\xFE"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto text = [](const std::string& s) {
+            Bytes b(s.begin(), s.end());
+            b.push_back(0);
+            return b;
+        };
+        Bytes info = {'I', 'N', 'F', 'O'};
+        for (const Bytes& sub : {riff_chunk("INAM", text(c.title)), riff_chunk("IART", text(c.artist))})
+            info.insert(info.end(), sub.begin(), sub.end());
+        const Bytes pcm = pcm_le(test_signal(9600, 2, 16, 5), 16);
+        Bytes wav = riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(1, 2, 48000, 16)),
+                                               riff_chunk("LIST", info), riff_chunk("data", pcm)});
+        const uint32_t riff_size = static_cast<uint32_t>(wav.size() - 8);
+        for (int k = 0; k < 4; ++k)
+            wav[4 + static_cast<size_t>(k)] = static_cast<uint8_t>(riff_size >> (8 * k));
+        const std::string in = dir.file("t" + std::to_string(++n) + ".wav"), out = dir.file("out" + std::to_string(n));
+        write_file(in, wav);
+        fs::remove(log);
+        const RunResult r = run_program("env", {"PATH=" + path, std::string(QUORVEL_BINARY_DIR) + "/quorvel",
+                                               "--video-zone", "-o", out, "-g", in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes logged = read_file(log);
+        const std::string said(logged.begin(), logged.end());
+        EXPECT_NE(said.find("Parsed_ass"), std::string::npos);  // the log is libass's
+        EXPECT_EQ(said.find("failed to find any fallback"), std::string::npos) << said;
+
+        const std::vector<Rgb> px = first_card_picture(out);
+        ASSERT_EQ(px.size(), 720u * 480u);
+        size_t inside = 0, outside = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            const size_t x = i % 720, y = i / 720;
+            const bool ink = px[i].r + px[i].g + px[i].b > 3 * 110;
+            const bool safe = x >= 72 && x < 648 && y >= 48 && y < 432;
+            (safe ? inside : outside) += ink;
+        }
+        EXPECT_EQ(outside, 0u);
+        EXPECT_GT(inside, 1000u);
+    }
 }

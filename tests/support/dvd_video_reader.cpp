@@ -137,7 +137,7 @@ std::string read_dvd_video(const std::string& path, std::vector<DvdTitle>* title
 }
 
 std::string play_dvd_navigation(const std::string& path, std::vector<std::pair<int, int>>* visited, bool* stopped,
-                                int max_blocks)
+                                int max_blocks, DvdNavAction action)
 {
     dvdnav_t* raw = nullptr;
     if (dvdnav_open(&raw, path.c_str()) != DVDNAV_STATUS_OK)
@@ -152,8 +152,26 @@ std::string play_dvd_navigation(const std::string& path, std::vector<std::pair<i
         switch (event) {
         case DVDNAV_CELL_CHANGE: {
             int32_t title = 0, part = 0;
-            if (dvdnav_current_title_info(nav.get(), &title, &part) == DVDNAV_STATUS_OK && title > 0)
-                visited->push_back({title, part});
+            if (dvdnav_current_title_info(nav.get(), &title, &part) != DVDNAV_STATUS_OK || title <= 0)
+                break;
+            if (action.kind != DvdNavAction::NONE && title == action.at_title &&
+                (action.at_part == 0 || part == action.at_part)) {
+                dvdnav_status_t done = DVDNAV_STATUS_OK;
+                switch (action.kind) {
+                case DvdNavAction::TITLE_PLAY: done = dvdnav_title_play(nav.get(), action.title); break;
+                case DvdNavAction::PART_PLAY: done = dvdnav_part_play(nav.get(), action.title, action.part); break;
+                case DvdNavAction::TITLE_MENU: done = dvdnav_menu_call(nav.get(), DVD_MENU_Title); break;
+                case DvdNavAction::ROOT_MENU: done = dvdnav_menu_call(nav.get(), DVD_MENU_Root); break;
+                case DvdNavAction::NEXT: done = dvdnav_next_pg_search(nav.get()); break;
+                case DvdNavAction::NONE: break;
+                }
+                if (done != DVDNAV_STATUS_OK)
+                    return std::string("libdvdnav: ") + dvdnav_err_to_string(nav.get());
+                action.kind = DvdNavAction::NONE;
+                visited->clear();
+                break;
+            }
+            visited->push_back({title, part});
             break;
         }
         case DVDNAV_STILL_FRAME:

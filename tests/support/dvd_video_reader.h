@@ -36,9 +36,20 @@ struct DvdTitle {
 // Empty on success, else what failed.
 std::string read_dvd_video(const std::string& path, std::vector<DvdTitle>* titles);
 
+// What a viewer does once the disc is playing: a title search, a chapter
+// search, the Title or Menu key of the remote, or "next" (in a title's last
+// chapter: the next title).
+struct DvdNavAction {
+    enum Kind { NONE, TITLE_PLAY, PART_PLAY, TITLE_MENU, ROOT_MENU, NEXT } kind = NONE;
+    int title = 0, part = 0;  // the target of TITLE_PLAY and PART_PLAY
+    int at_title = 1;         // done on entering this title
+    int at_part = 0;          // and this chapter of it (0: its first cell)
+};
+
 // Plays the disc through libdvdnav from its first play, skipping stills
 // and waits, as a player without input would, until it stops (or after
-// `max_blocks` blocks). `visited` gets (title, chapter) at every cell change.
+// `max_blocks` blocks). `visited` gets (title, chapter) at every cell change;
+// with an action, it holds only what played after it.
 // Empty on success, else what failed.
 std::string play_dvd_navigation(const std::string& path, std::vector<std::pair<int, int>>* visited,
-                                bool* stopped, int max_blocks = 200000);
+                                bool* stopped, int max_blocks = 200000, DvdNavAction action = {});

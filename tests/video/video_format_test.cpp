@@ -11,7 +11,7 @@
 #include "video/lpcm_convert.h"
 #include "video/still_video.h"
 #include "video/video_format.h"
-#include "video/video_zone.h"
+#include "common/file_set.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<TrackInfo> make_tracks(const std::vector<In>& in, int64_t frames = 1
 
 TEST(VideoFormat, HighestRateAndDepthWithinTheLpcmBitRate)
 {
-    const char* resample96 = "resampled from 96000 Hz to 48000 Hz (DVD-Video LPCM is 48 or 96 kHz)";
+    const char* resample96 = "resampled from 96000 Hz to 48000 Hz (DVD-Video LPCM carries at most 6.144 Mbit/s)";
     const struct {
         std::vector<In> tracks;
         In out;
