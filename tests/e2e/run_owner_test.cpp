@@ -273,19 +273,21 @@ TEST(RunOwner, SignalAtEachPhaseKeepsTheEarlierSet)
             o.path_prefix = stand_in(run, c.program, wait_here);
         const pid_t pid = spawn({"--video-zone", "-o", out, "-g", c.program.empty() ? big : b}, run.file("err"), o);
         if (c.grows.empty()) {
-            ASSERT_TRUE(wait_for(pidfile));
+            ASSERT_TRUE(wait_for(pidfile)) << text_of(run.file("err"));
         } else if (c.grows[0] == '*') {
             // The work directory has a name of its own: found when it is there.
             std::string work;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (work.empty() && std::chrono::steady_clock::now() < deadline)
+            while (work.empty() && std::chrono::steady_clock::now() < deadline) {
                 for (const std::string& name : names_in(out))
                     if (name.compare(0, 14, ".quorvel-work-") == 0)
                         work = out + "/" + name;
-            ASSERT_FALSE(work.empty());
-            ASSERT_TRUE(wait_for(work + c.grows.substr(1), 4u << 20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_FALSE(work.empty()) << text_of(run.file("err"));
+            ASSERT_TRUE(wait_for(work + c.grows.substr(1), 4u << 20)) << text_of(run.file("err"));
         } else {
-            ASSERT_TRUE(wait_for(out + "/" + c.grows, 4u << 20));
+            ASSERT_TRUE(wait_for(out + "/" + c.grows, 4u << 20)) << text_of(run.file("err"));
         }
         const pid_t child = c.program.empty() ? 0 : std::stoi(text_of(pidfile));
         kill(pid, c.sig);
