@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const RunAborted&) {
         return 0;
     }
-    if (run->output_dir.empty() || run->output_dir.size() > MAX_OUTPUT_DIR_LENGTH)
+    if ((run->output_dir.empty() && !run->dryrun) || run->output_dir.size() > MAX_OUTPUT_DIR_LENGTH)
         __builtin_trap();
     if (table->ngroups < 0 || table->ngroups > MAX_GROUPS)
         __builtin_trap();

@@ -1,5 +1,6 @@
-// Any bytes through the whole probing sequence (WAV, FLAC, headerless PCM)
-// and, when a probe accepts them, through the sample reader to the end.
+// Any bytes through the whole probing sequence (WAV, FLAC, libavformat and
+// libavcodec, headerless PCM) and, when a probe accepts them, through the
+// sample reader to the end.
 #include "audio/probe.h"
 #include "fuzz_input.h"
 

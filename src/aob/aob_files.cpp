@@ -365,7 +365,8 @@ int write_aob_files(const std::string& audio_ts_dir, int group, TrackInfo* track
         // WAV and raw input only needs reading: one thread reads ahead while
         // the last track's file is being finished.
         const bool decoding =
-            std::any_of(tracks, tracks + ntracks, [](const TrackInfo& t) { return t.type == TRACK_FLAC; });
+            std::any_of(tracks, tracks + ntracks,
+                        [](const TrackInfo& t) { return t.type == TRACK_FLAC || t.type == TRACK_AV; });
         ahead = decode_ahead_start(tracks, ntracks, decoding ? jobs : 2, plan_ranges(tracks, ntracks));
         behind = write_behind_start(WRITE_BUFFERS, BATCH_PACKS * SECTOR_SIZE);
         w.ahead = ahead.get();

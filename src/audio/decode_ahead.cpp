@@ -316,12 +316,15 @@ RangePlan plan_ranges(const TrackInfo* tracks, int ntracks)
         if (track.type != TRACK_FLAC || fb <= 0 || track.databytes < 2 * RANGE_BYTES)
             continue;
         // Only a stream whose stated length holds, without a tag behind the
-        // audio, has ends that do not need the sequential read.
+        // audio, has ends that do not need the sequential read. A range of
+        // the stream (a cue sheet's track) ends where its frames end.
         const int64_t frames = track.databytes / fb;
         FLAC__StreamMetadata info;
-        if (!FLAC__metadata_get_streaminfo(track.filename, &info) ||
-            !flac_length_trusted(static_cast<int64_t>(info.data.stream_info.total_samples), frames) ||
-            file_ends_with_id3v1(track.filename))
+        if (!FLAC__metadata_get_streaminfo(track.filename, &info))
+            continue;
+        const int64_t stated = static_cast<int64_t>(info.data.stream_info.total_samples);
+        if (track.part ? stated == 0 || track.firstframe + frames > stated
+                       : !flac_length_trusted(stated, frames) || file_ends_with_id3v1(track.filename))
             continue;
         // The first range comes in quarters: the reader, and the MD5 that
         // goes through the audio in order, can start sooner.
@@ -351,7 +354,7 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
         for (int k = 0; k < entry.njobs; ++k) {
             Job& job = p->jobs.emplace_back();
             job.track = t;
-            job.flac = tracks[t].type == TRACK_FLAC;
+            job.flac = tracks[t].type == TRACK_FLAC || tracks[t].type == TRACK_AV;
             job.whole = !split;
             job.last = k + 1 == entry.njobs;
             if (split) {
@@ -366,7 +369,8 @@ DecodeAheadPtr decode_ahead_start(const TrackInfo* tracks, int ntracks, int work
     int hashed = 0;
     for (TrackEntry& entry : p->tracks) {
         FLAC__StreamMetadata info;
-        entry.hashing = entry.njobs > 1 && FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
+        entry.hashing = entry.njobs > 1 && !entry.probed.part &&
+                        FLAC__metadata_get_streaminfo(entry.probed.filename, &info) &&
                         signature_given(info.data.stream_info.md5sum);
         for (int j = entry.firstjob; j < entry.firstjob + entry.njobs; ++j)
             p->jobs[static_cast<size_t>(j)].hashing = entry.hashing;

@@ -104,7 +104,9 @@ void run_range(DecodeAhead* p, int j)
         }
     }
     const TrackInfo& info = entry.probed;
-    RangeDecode rd{&info, job.first, job.end, false, {}};
+    // Sample frames of the stream: a cue sheet's track starts inside it.
+    const int64_t base = info.firstframe;
+    RangeDecode rd{&info, base + job.first, base + job.end, false, {}};
     Block b;
     bool clean = false;
     {
@@ -114,12 +116,12 @@ void run_range(DecodeAhead* p, int j)
         FlacDecoder decoder = flac_decoder_open(info.filename, range_write, range_metadata, range_error, &rd);
         FLAC__StreamDecoder* d = decoder.get();
         bool ok = d && FLAC__stream_decoder_process_until_end_of_metadata(d) &&
-                  (job.first == 0 || FLAC__stream_decoder_seek_absolute(d, static_cast<FLAC__uint64>(job.first)));
+                  (rd.next == 0 || FLAC__stream_decoder_seek_absolute(d, static_cast<FLAC__uint64>(rd.next)));
         // The bytes of the last frame stay pending until the end.
         while (ok && !rd.bad && rd.next < rd.end)
             ok = move_pending(p, j, &rd, &b) && FLAC__stream_decoder_process_single(d) && !decoder_failed(d) &&
                  (rd.next == rd.end || FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_END_OF_STREAM);
-        if (ok && !rd.bad && job.last) {
+        if (ok && !rd.bad && job.last && !info.part) {
             // The last range reads on to the stream's end, where the
             // sequential read would meet trailing data: nothing may come.
             while (ok && !rd.bad && FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_END_OF_STREAM)

@@ -177,7 +177,7 @@ FlacMarker flac_marker(const char* path)
     return FlacMarker::ABSENT;
 }
 
-std::string foreign_format(const char* path)
+std::string non_audio_kind(const char* path)
 {
     File f(std::fopen(path, "rb"));
     if (!f)
@@ -187,15 +187,67 @@ std::string foreign_format(const char* path)
     constexpr size_t TEXT_HEAD = 4096;
     std::vector<uint8_t> head(HEAD);
     const size_t n = std::fread(head.data(), 1, HEAD, f.get());
-    if (const char* format = announced_format(head.data(), n))
-        return std::string(format) + ", which cannot be read; convert it to WAV or FLAC";
     if (const char* what = non_audio_format(head.data(), n))
         return std::string(what) + ", not audio";
-    if (is_mpeg_audio(head.data(), n))
-        return "MPEG audio (MP3?), which cannot be read; convert it to WAV or FLAC";
     if (is_text(head.data(), std::min(n, TEXT_HEAD)))
         return "a text file, not audio";
     return "";
+}
+
+std::string foreign_format(const char* path)
+{
+    File f(std::fopen(path, "rb"));
+    if (!f)
+        return "";
+    uint8_t head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, f.get());
+    if (const char* format = announced_format(head, n))
+        return std::string(format) + " that cannot be read";
+    if (is_mpeg_audio(head, n))
+        return "MPEG audio is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source";
+    return "";
+}
+
+namespace {
+
+int count_at(const uint8_t* p, size_t n, const uint8_t* pattern, size_t size, size_t* first)
+{
+    int found = 0;
+    for (size_t i = 0; i + size <= n; i += 2) {
+        if (std::memcmp(p + i, pattern, size) == 0) {
+            if (found == 0)
+                *first = i;
+            ++found;
+            i += size - 2;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+const char* compressed_bitstream(const uint8_t* pcm, size_t n)
+{
+    // IEC 61937: the burst preamble Pa = 0xF872, Pb = 0x4E1F, then Pc, whose
+    // low five bits give the data type.
+    static const uint8_t PREAMBLE[4] = {0x72, 0xF8, 0x1F, 0x4E};
+    size_t at = 0;
+    if (count_at(pcm, n, PREAMBLE, 4, &at) >= 2 && at + 6 <= n) {
+        switch (pcm[at + 4] & 0x1F) {
+        case 1: return "AC-3";
+        case 4: case 5: case 6: case 8: case 9: case 10: return "MPEG audio";
+        case 7: case 19: case 20: return "AAC";
+        case 11: case 12: case 13: case 17: return "DTS";
+        case 21: return "E-AC-3";
+        default: break;
+        }
+    }
+    // DTS as 16-bit words (DTS-CD), in the 14-bit form or the plain one.
+    static const uint8_t DTS14[4] = {0xFF, 0x1F, 0x00, 0xE8};
+    static const uint8_t DTS16[4] = {0xFE, 0x7F, 0x01, 0x80};
+    if (count_at(pcm, n, DTS14, 4, &at) >= 2 || count_at(pcm, n, DTS16, 4, &at) >= 2)
+        return "DTS";
+    return nullptr;
 }
 
 const char* special_file_kind(const char* path)

@@ -26,9 +26,18 @@ enum class FlacMarker { UNREADABLE, ABSENT, PRESENT };
 // skips).
 FlacMarker flac_marker(const char* path);
 
-// Why a file that is neither WAV nor FLAC is not headerless PCM either (the
-// text of its refusal: "an AIFF file, which cannot be read; ..."), or empty.
+// Why a file is not audio at all (pictures, documents, archives, programs,
+// MPEG streams, disc images, text): "a JPEG image, not audio"; or empty.
+std::string non_audio_kind(const char* path);
+
+// Why a file that nothing can read is not headerless PCM either (an audio
+// format announced by its first bytes, MPEG audio), or empty.
 std::string foreign_format(const char* path);
+
+// The lossy codec whose bitstream 16-bit stereo PCM carries (IEC 61937
+// bursts of AC-3, DTS, MPEG audio or AAC; DTS in 14- or 16-bit words as on
+// a DTS-CD), or null. `pcm` is the start of the audio, little-endian.
+const char* compressed_bitstream(const uint8_t* pcm, size_t n);
 
 // What a file that is neither a regular file nor a directory is, or null.
 const char* special_file_kind(const char* path);

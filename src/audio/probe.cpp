@@ -11,6 +11,8 @@
 #include <vector>
 #include <algorithm>
 
+#include "audio/av_input.h"
+#include "audio/convert.h"
 #include "audio/file_kind.h"
 #include "audio/track_reader.h"
 #include "common/audio_codes.h"
@@ -56,7 +58,8 @@ void check_samplerate(const TrackInfo* track, const char* kind)
 {
     if (!is_supported_samplerate(track->samplerate))
         refuse(track,
-               "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz",
+               "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz "
+               "(--convert resamples it)",
                kind, static_cast<uint32_t>(track->samplerate));
 }
 
@@ -65,7 +68,14 @@ void check_format_allowed(const TrackInfo* track, const char* kind)
 {
     std::string why;
     if (!format_allowed(audio_format_of(*track), &why))
-        refuse(track, "%s of %s", kind, why.c_str());
+        refuse(track, "%s of %s (--convert lowers the rate)", kind, why.c_str());
+}
+
+// A rate or, for surround, a rate and depth that DVD-Audio does not hold.
+bool needs_conversion(const TrackInfo* track)
+{
+    std::string why;
+    return !is_supported_samplerate(track->samplerate) || !format_allowed(audio_format_of(*track), &why);
 }
 
 // The input's own layout as an LPCM assignment code.
@@ -105,6 +115,10 @@ void accept_track(TrackInfo* track, const char* kind)
     const int32_t framebytes = track->channels * (track->bitspersample / 8);
     if (track->numbytes < framebytes)
         refuse(track, "%s without audio (not one whole sample frame)", kind);
+    // Far beyond any track's length (and beyond 64-bit tick arithmetic).
+    if (track->numbytes / framebytes > INT64_MAX / 90000 / 2)
+        refuse(track, "%s of %lld sample frames; a track can last at most 13 h 15 min 21 s", kind,
+               static_cast<long long>(track->numbytes / framebytes));
     compute_track_params(track);
     // The navigation files hold a track's length as 32 bits of 90 kHz ticks.
     if (track->ptslength > int64_t{UINT32_MAX})
@@ -171,6 +185,7 @@ struct WavFormat {
     uint16_t blockalign;
     uint16_t bitspersample;
     uint32_t channelmask;  // WAVE_FORMAT_EXTENSIBLE; 0 otherwise
+    uint16_t tag;          // the format tag (the sub-format's, for WAVE_FORMAT_EXTENSIBLE)
 };
 
 // Reads and checks a "fmt " chunk body of `size` bytes at `offset`.
@@ -194,9 +209,8 @@ WavFormat read_fmt_chunk(const TrackInfo* track, std::FILE* f, int64_t offset, u
             refuse(track, "WAV file whose samples are not PCM (unknown sub-format)");
         tag = load_le16(b + 24);
     }
-    if (tag != 0x0001)
-        refuse(track, "WAV file whose samples are not PCM (format 0x%04X, %s)", tag, wav_format_name(tag));
     WavFormat fmt;
+    fmt.tag = tag;
     fmt.channelmask = load_le16(b) == 0xFFFE ? load_le32(b + 20) : 0;
     fmt.channels = load_le16(b + 2);
     fmt.samplerate = load_le32(b + 4);
@@ -218,17 +232,37 @@ struct FlacMessagesLowered {
 struct FlacProbe {
     TrackInfo* track;
     std::string badframe;
+    std::vector<uint8_t> head;  // the first decoded audio of 16-bit stereo, little-endian
 };
+
+constexpr size_t BITSTREAM_SCAN_BYTES = 1 << 16;
+
+// Refuses PCM that carries a lossy bitstream (a DTS-CD, an AC-3 track
+// passed through as PCM).
+void refuse_bitstream(const TrackInfo* track, const uint8_t* pcm, size_t n)
+{
+    if (track->bitspersample != 16 || track->channels != 2)
+        return;
+    if (const char* codec = compressed_bitstream(pcm, n))
+        refuse(track, "%s is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source", codec);
+}
 
 // No audio is kept: the sample frames of every decoded frame are added to
 // numsamples (which measures a stream of unknown length).
 FLAC__StreamDecoderWriteStatus probe_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                           const FLAC__int32* const[], void* client_data)
+                                           const FLAC__int32* const buffer[], void* client_data)
 {
     auto* probe = static_cast<FlacProbe*>(client_data);
     probe->badframe = flac_frame_mismatch(probe->track, frame->header);
     if (!probe->badframe.empty())
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    const TrackInfo* t = probe->track;
+    if (t->bitspersample == 16 && t->channels == 2 && probe->head.size() < BITSTREAM_SCAN_BYTES &&
+        frame->header.number.sample_number == probe->head.size() / 4) {
+        const size_t at = probe->head.size();
+        probe->head.resize(at + size_t{frame->header.blocksize} * 4);
+        flac_interleave(probe->head.data() + at, 2, frame->header.blocksize, 2, buffer);
+    }
     probe->track->numsamples += frame->header.blocksize;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -243,13 +277,27 @@ void probe_error(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderErrorSta
     flac_error_callback(decoder, status, static_cast<FlacProbe*>(client_data)->track);
 }
 
+// A probe's result with its deferred refusal made.
+int refuse_deferred(const TrackInfo* track, int rc, const std::string& deferred)
+{
+    if (rc == 2)
+        refuse(track, "%s", deferred.c_str());
+    return rc;
+}
+
 }  // namespace
+
+int probe_wav(TrackInfo* track)
+{
+    std::string deferred;
+    return refuse_deferred(track, probe_wav(track, &deferred), deferred);
+}
 
 // RIFF: "RIFF", size, "WAVE", then chunks of a 4-byte tag, a 32-bit
 // little-endian size and a body padded to an even length. RF64 (and BW64)
 // write 0xFFFFFFFF into the 32-bit sizes and keep the real ones in a "ds64"
 // chunk: RIFF size, data size, sample count (64 bits each), then a table.
-int probe_wav(TrackInfo* track)
+int probe_wav(TrackInfo* track, std::string* deferred)
 {
     File f(std::fopen(track->filename, "rb"));
     if (!f)
@@ -315,15 +363,35 @@ int probe_wav(TrackInfo* track)
         datasize = held;
     }
 
-    if (fmt.bitspersample != 16 && fmt.bitspersample != 24)
-        refuse(track, "WAV file with %u bits per sample; only 16 and 24 bits can be authored", fmt.bitspersample);
+    // Other sample formats are libavcodec's to read (or to name as lossy).
+    char why[160];
+    if (fmt.tag != 0x0001) {
+        std::snprintf(why, sizeof why, "WAV file whose samples are not PCM (format 0x%04X, %s)", fmt.tag,
+                      wav_format_name(fmt.tag));
+        *deferred = why;
+        return 2;
+    }
+    if (fmt.bitspersample != 16 && fmt.bitspersample != 24) {
+        std::snprintf(why, sizeof why, "WAV file with %u bits per sample; only 16 and 24 bits can be authored",
+                      fmt.bitspersample);
+        *deferred = why;
+        return 2;
+    }
     if (fmt.channels == 0)
         refuse(track, "WAV file with 0 channels");
     if (fmt.blockalign != fmt.channels * (fmt.bitspersample / 8))
         refuse(track, "WAV file whose block alignment %u does not fit %u-bit samples in %u channels",
                fmt.blockalign, fmt.bitspersample, fmt.channels);
 
+    if (fmt.bitspersample == 16 && fmt.channels == 2) {
+        std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(datasize, BITSTREAM_SCAN_BYTES)));
+        head.resize(read_at(f.get(), dataoffset, head.data(), head.size()));
+        track->bitspersample = 16;
+        track->channels = 2;
+        refuse_bitstream(track, head.data(), head.size());
+    }
     track->type = TRACK_WAV;
+    track->what = rf64 ? "PCM in RF64" : "PCM in WAV";
     track->samplerate = static_cast<int32_t>(fmt.samplerate);
     track->bitspersample = fmt.bitspersample;
     track->channels = fmt.channels;
@@ -331,17 +399,27 @@ int probe_wav(TrackInfo* track)
     track->numbytes = datasize;
     track->dataoffset = dataoffset;
     track->databytes = datasize;
+    if (track->convert && needs_conversion(track)) {
+        *deferred = "WAV file that cannot be converted";
+        return 2;
+    }
     accept_track(track, "WAV file");
     return 0;
 }
 
 int probe_flac(TrackInfo* track)
 {
+    std::string deferred;
+    return refuse_deferred(track, probe_flac(track, &deferred), deferred);
+}
+
+int probe_flac(TrackInfo* track, std::string* deferred)
+{
     track->reader = nullptr;  // the error callback looks for an open track
     const FlacMarker marker = flac_marker(track->filename);
     if (marker == FlacMarker::ABSENT)
         return 1;  // nothing announces FLAC: libFLAC would only scan for frame sync
-    FlacProbe probe{track, {}};
+    FlacProbe probe{track, {}, {}};
     const FlacDecoder decoder =
         flac_decoder_open(track->filename, probe_write, probe_metadata, probe_error, &probe);
     if (!decoder)
@@ -357,10 +435,16 @@ int probe_flac(TrackInfo* track)
             msg_error("Failed to read metadata from FLAC file\n");
         refuse(track, "FLAC file whose metadata cannot be read");
     }
-    if (track->bitspersample != 16 && track->bitspersample != 24)
-        refuse(track, "FLAC file with %d bits per sample; only 16 and 24 bits can be authored",
-               track->bitspersample);
+    if (track->bitspersample != 16 && track->bitspersample != 24) {
+        *deferred = "FLAC file with " + std::to_string(track->bitspersample) +
+                    " bits per sample; only 16 and 24 bits can be authored";
+        return 2;
+    }
     choose_layout(track, "FLAC file", track->channelmask);
+    if (track->convert && needs_conversion(track)) {
+        *deferred = "FLAC file that cannot be converted";
+        return 2;
+    }
     check_samplerate(track, "FLAC file");
     // An encoder writing to a pipe leaves the length at 0 (unknown); one
     // reading a WAV stream from a pipe takes whatever its header claimed.
@@ -394,12 +478,111 @@ int probe_flac(TrackInfo* track)
                      static_cast<long long>(stated), static_cast<long long>(track->numsamples));
     }
     FLAC__stream_decoder_finish(decoder.get());
+    refuse_bitstream(track, probe.head.data(), probe.head.size());
 
     track->type = TRACK_FLAC;
+    track->what = "FLAC";
     track->numbytes = int64_t{track->channels} * track->numsamples * (track->bitspersample / 8);
     track->dataoffset = 0;
     track->databytes = track->numbytes;
     accept_track(track, "FLAC file");
+    return 0;
+}
+
+int probe_av(TrackInfo* track)
+{
+    std::string error;
+    const AvInputPtr in = av_input_open(track->filename, &error);
+    if (!in) {
+        if (!error.empty())
+            refuse(track, "%s", error.c_str());
+        return 1;
+    }
+    const AvFacts f = av_input_facts(in.get());
+    if (f.kind == AvCodecKind::LOSSY)
+        refuse(track, "%s is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source",
+               f.codec.c_str());
+    track->what = f.codec == f.container ? f.codec : f.codec + " in " + f.container;
+    const std::string kind = f.pcm ? f.container + " file" : f.codec + " file";
+    // The length comes from decoding the whole stream (done ahead on other
+    // threads where it could be), unless a PCM container's data size gives
+    // it; the word length from the decoded samples.
+    AvMeasure m;
+    if (!av_take_measure(track->filename, &m))
+        m = av_measure(in.get());
+    if (!m.error.empty())
+        fatal("%s %s\n", track->filename, m.error.c_str());
+    if (m.changeframe >= 0)
+        refuse(track, "%s whose audio changes from %d channels at %d Hz to %d channels at %d Hz at sample frame %lld",
+               kind.c_str(), m.channels, m.samplerate, m.changechannels, m.changerate,
+               static_cast<long long>(m.changeframe));
+    const int64_t frames = m.frames;
+    const int32_t channels = m.channels;
+    const int32_t rate = m.samplerate;
+    if (m.samples == AvSamples::OTHER || frames == 0) {
+        if (frames == 0)
+            refuse(track, "%s without audio (not one whole sample frame)", kind.c_str());
+        refuse(track, "%s whose samples cannot be authored", kind.c_str());
+    }
+    // What no DVD-Audio format holds is converted on request only: 32-bit and
+    // floating-point samples to 24 bits (exactly when they hold 24-bit
+    // values), 8-bit ones to 16 bits, other rates to the nearest of their
+    // family, DSD to 88.2 kHz (176.4 kHz from DSD128 up in stereo).
+    const char* depth = m.samples == AvSamples::S16 ? "16-bit" : m.samples == AvSamples::U8 ? "8-bit"
+                        : m.samples == AvSamples::FLOAT ? (f.dsd ? "DSD" : "floating-point")
+                        : m.samples == AvSamples::S32 && !m.fits24 ? "32-bit" : "24-bit";
+    const int32_t bits = m.samples == AvSamples::S16 || m.samples == AvSamples::U8 ? 16 : 24;
+    const bool exactdepth = m.samples == AvSamples::S16 || m.samples == AvSamples::S24 ||
+                            (m.samples == AvSamples::S32 && m.fits24);
+    bool lossless = exactdepth || m.samples == AvSamples::U8 || (m.samples == AvSamples::FLOAT && m.fits24 && !f.dsd);
+    int32_t target = rate;
+    if (f.dsd)
+        target = rate >= 4 * 176400 && channels <= 2 ? 176400 : 88200;
+    else if (!is_supported_samplerate(rate))
+        target = nearest_dvd_rate(rate);
+    track->type = TRACK_AV;
+    track->bitspersample = bits;
+    track->channels = channels;
+    track->samplerate = target;
+    choose_layout(track, kind.c_str(), channels == f.channels ? f.channelmask : 0);
+    // Surround above DVD-Audio's limits keeps its word length and moves to
+    // the highest rate of its family that fits.
+    std::string why;
+    while (!format_allowed(audio_format_of(*track), &why) && track->convert &&
+           (track->samplerate == 176400 || track->samplerate == 192000 || track->samplerate == 88200 ||
+            track->samplerate == 96000))
+        track->samplerate /= 2;
+    target = track->samplerate;
+    const bool needed = !exactdepth || target != rate;
+    if (needed && !track->convert) {
+        if (target != rate && !f.dsd)
+            refuse(track, "%s at a sample rate of %u Hz; DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and "
+                   "192000 Hz (--convert resamples it to %d Hz)", kind.c_str(), static_cast<uint32_t>(rate), target);
+        if (m.samples == AvSamples::U8)
+            refuse(track, "%s with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)",
+                   kind.c_str());
+        if (m.samples == AvSamples::FLOAT)
+            refuse(track, "%s with %s samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes them "
+                   "24-bit at %d Hz)", kind.c_str(), f.dsd ? "DSD (1-bit)" : "floating-point", target);
+        refuse(track, "%s with 32-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 24-bit)",
+               kind.c_str());
+    }
+    lossless = lossless && target == rate;
+    track->numbytes = resampled_length(frames, rate, target) * channels * (bits / 8);
+    track->dataoffset = 0;
+    track->databytes = track->numbytes;
+    track->sourcerate = needed ? rate : 0;
+    track->sourceframes = needed ? frames : 0;
+    track->dither = needed && !lossless;
+    accept_track(track, kind.c_str());
+    if (needed) {
+        char text[160];
+        // DSD is decoded at an eighth of its rate.
+        std::snprintf(text, sizeof text, "converted from %s at %d Hz to %d-bit at %d Hz%s", depth,
+                      f.dsd ? rate * 8 : rate, bits, target, lossless ? " (exactly)" : "");
+        msg_warn("%s: %s\n", track->filename, text);
+        track->what += std::string(", ") + text;
+    }
     return 0;
 }
 
@@ -412,6 +595,7 @@ int probe_raw(TrackInfo* track)
     if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
         return 1;
     track->type = TRACK_RAW;
+    track->what = "headerless PCM";
     track->samplerate = 44100;
     track->bitspersample = 16;
     track->channels = 2;
@@ -535,13 +719,22 @@ void probe_track(TrackInfo* track)
         if (!f)
             fatal("Can not open %s: %s\n", track->filename, std::strerror(errno));
     }
-    if (probe_wav(track) == 0)
+    std::string deferred;
+    if (probe_wav(track, &deferred) == 0)
         return;
-    {
+    if (deferred.empty()) {
         FlacMessagesLowered lowered;
-        if (probe_flac(track) == 0)
+        if (probe_flac(track, &deferred) == 0)
             return;
     }
+    // What is not audio is named so before libavformat's demuxers are tried.
+    const std::string notaudio = non_audio_kind(track->filename);
+    if (!notaudio.empty())
+        refuse(track, "%s", notaudio.c_str());
+    if (probe_av(track) == 0)
+        return;
+    if (!deferred.empty())
+        refuse(track, "%s", deferred.c_str());
     const std::string foreign = foreign_format(track->filename);
     if (!foreign.empty())
         refuse(track, "%s", foreign.c_str());

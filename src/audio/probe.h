@@ -3,6 +3,8 @@
 // PCM at 44100 Hz as the fallback.
 #pragma once
 
+#include <string>
+
 #include "common/track_table.h"
 
 // Every probe fills the track's format and length fields and returns 0 when
@@ -13,10 +15,19 @@
 //
 // 1: not a RIFF/RF64 file. WAV data is found by walking the RIFF chunks.
 int probe_wav(TrackInfo* track);
+// The same, but 2 (the reason in `deferred`) for a WAV file whose samples are
+// not 16- or 24-bit integer PCM, which libavcodec may still read.
+int probe_wav(TrackInfo* track, std::string* deferred);
 // 1: not a FLAC file. A stream of unknown length is measured by decoding it.
 int probe_flac(TrackInfo* track);
+// The same, but 2 (the reason in `deferred`) for a bit depth other than 16
+// or 24, which libavcodec reads exactly where it fits in 24 bits.
+int probe_flac(TrackInfo* track, std::string* deferred);
 // 1: the file cannot be opened or is not a regular file.
 int probe_raw(TrackInfo* track);
+// 1: libavformat does not recognise the file's content as audio. A lossy
+// codec, or samples DVD-Audio cannot hold, end the run naming them.
+int probe_av(TrackInfo* track);
 
 // Derives sampleunitsize, bytesperframe, bytespersecond, numsamples (from
 // numbytes) and ptslength; pads odd 24-bit stereo tracks by one frame.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "audio/av_input.h"
 #include "common/bytes.h"
 
 namespace {
@@ -129,8 +130,28 @@ void parse_wav_info_tags(const std::vector<uint8_t>& file, TrackTags* tags)
 
 void read_track_tags(const TrackInfo* track, TrackTags* tags)
 {
+    read_file_tags(track, tags);
+    // A cue sheet names the tracks it cuts from one file.
+    if (!track->title.empty())
+        tags->title = clean(track->title);
+    if (!track->artist.empty())
+        tags->artist = clean(track->artist);
+}
+
+void read_file_tags(const TrackInfo* track, TrackTags* tags)
+{
     if (track->type == TRACK_FLAC) {
         read_flac_tags(track->filename, tags);
+        return;
+    }
+    if (track->type == TRACK_AV) {
+        std::string error;
+        const AvInputPtr in = av_input_open(track->filename, &error);
+        if (!in)
+            return;
+        tags->title = clean(as_utf8(av_input_tag(in.get(), "title")));
+        tags->artist = clean(as_utf8(av_input_tag(in.get(), "artist")));
+        tags->picture = av_input_picture(in.get());
         return;
     }
     if (track->type != TRACK_WAV)

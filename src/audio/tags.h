@@ -1,6 +1,7 @@
 // A track's title, artist and embedded picture, where its file carries them:
 // FLAC Vorbis comments (TITLE, ARTIST) and PICTURE blocks, WAV LIST/INFO
-// chunks (INAM, IART).
+// chunks (INAM, IART), the metadata and attached picture libavformat reads
+// from the other formats; a cue sheet's TITLE and PERFORMER for its tracks.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,14 @@
 struct TrackTags {
     std::string title;             // UTF-8, empty when not tagged
     std::string artist;
-    std::vector<uint8_t> picture;  // the image file's bytes (FLAC only), the front cover when there is one
+    std::vector<uint8_t> picture;  // the image file's bytes (not WAV), the front cover when there is one
 };
 
-// Fills what the file holds; a file without tags leaves the fields empty.
+// Fills what the track's cue sheet and file hold; a file without tags leaves
+// the fields empty.
 void read_track_tags(const TrackInfo* track, TrackTags* tags);
+// What the file itself holds.
+void read_file_tags(const TrackInfo* track, TrackTags* tags);
 
 // WAV: the INAM and IART texts of a LIST/INFO chunk among the RIFF chunks of
 // `file` (the whole file or its first part).

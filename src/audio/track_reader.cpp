@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/av_input.h"
+#include "audio/convert.h"
 #include "common/bytes.h"
 #include "common/messages.h"
 
@@ -83,6 +85,12 @@ struct TrackReader {
     AudioDigest digest;                      // FLAC: MD5 of every decoded sample frame
     uint8_t md5[MD5_DIGEST_SIZE] = {};       // FLAC: STREAMINFO's MD5 (all zero: none)
     std::vector<uint8_t> scratch;            // FLAC: audio decoded beyond the probed length
+    bool part = false;                       // FLAC: the track is a range of its stream (a cue sheet's)
+    AvInputPtr av;                           // libav: the demuxer and decoder
+    std::vector<uint8_t> pending;            // libav: decoded bytes not yet delivered, from `start`
+    int64_t avdecoded = 0;                   // libav: sample frames decoded, counted from the file's start
+    ConverterPtr converter;                  // libav, --convert: resampling and requantising
+    std::vector<double> samples;             // libav, --convert: a decoded frame, full scale 1.0
 
     TrackReader() = default;
     TrackReader(const TrackReader&) = delete;
@@ -148,7 +156,40 @@ int open_flac(TrackInfo* track, std::unique_ptr<TrackReader> reader)
     // The stream's own length as measured at probing (STREAMINFO may state
     // 0 or more than the stream holds), without a padding frame.
     track->numsamples = reader->expectedframes;
+    // A range of the stream: its first sample is sought, and its MD5 is
+    // the whole stream's, not the range's.
+    reader->part = track->part;
+    if (reader->part && track->firstframe > 0 &&
+        !FLAC__stream_decoder_seek_absolute(reader->decoder.get(), static_cast<FLAC__uint64>(track->firstframe))) {
+        track->reader = nullptr;
+        msg_error("%s: cannot seek to sample frame %lld\n", track->filename,
+                  static_cast<long long>(track->firstframe));
+        return 1;
+    }
     reader.release();
+    return 0;
+}
+
+int open_av(TrackInfo* track, std::unique_ptr<TrackReader> reader)
+{
+    std::string error;
+    reader->av = av_input_open(track->filename, &error);
+    if (!reader->av) {
+        msg_error("%s: %s\n", track->filename, error.empty() ? "no longer recognised as audio" : error.c_str());
+        return 1;
+    }
+    reader->expectedframes = track->databytes / frame_bytes(track);
+    if (track->sourcerate != 0) {
+        // One fixed seed per track: the dither is the same on every run.
+        reader->converter = converter_open(track->channels, track->sourcerate, track->samplerate,
+                                           track->bitspersample, track->dither, 0x2545F491u,
+                                           reader->expectedframes, &error);
+        if (!reader->converter) {
+            msg_error("%s: %s\n", track->filename, error.c_str());
+            return 1;
+        }
+    }
+    track->reader = reader.release();
     return 0;
 }
 
@@ -209,6 +250,10 @@ void finish_flac(TrackInfo* track, TrackReader* r)
 int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
 {
     while (r->fill < request && !r->endofstream) {
+        if (r->part && r->decodedframes >= r->expectedframes) {
+            r->endofstream = true;
+            break;
+        }
         r->stepframes = 0;
         if (!FLAC__stream_decoder_process_single(r->decoder.get())) {
             if (!r->badframe.empty()) {
@@ -242,6 +287,64 @@ int32_t take_flac(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_
     if (r->fill == 0)
         r->start = 0;
     *atend = r->endofstream && r->fill == 0;
+    return n;
+}
+
+// libav: decode until the request can be met or the track's frames are all
+// decoded; frames before the track's first (a cue sheet's track) are skipped.
+int32_t take_av(TrackInfo* track, TrackReader* r, uint8_t* destination, int32_t request, bool* atend)
+{
+    const int32_t width = track->bitspersample / 8;
+    // The file's sample frames the track is made from.
+    const int64_t end = track->firstframe + (r->converter ? track->sourceframes : r->expectedframes);
+    while (static_cast<int64_t>(r->pending.size()) - r->start < request && !r->endofstream) {
+        std::string error;
+        const int rc = av_input_next(r->av.get(), &error);
+        if (rc < 0) {
+            const std::string message = std::string(track->filename) + " " + error + "\n";
+            abort_read(track, message.c_str());
+        }
+        if (rc == 0 || r->avdecoded >= end) {
+            r->endofstream = true;
+            if (r->avdecoded < end) {
+                const long long done = r->avdecoded - track->firstframe;
+                const long long all = end - track->firstframe;
+                track_close(track);
+                fatal("%s ended after %lld of its %lld sample frames: the file changed after it was read, or it "
+                      "is damaged\n", track->filename, done, all);
+            }
+            if (r->converter)
+                converter_end(r->converter.get(), &r->pending);
+            break;
+        }
+        const int32_t rate = r->converter ? track->sourcerate : track->samplerate;
+        if (av_frame_channels(r->av.get()) != track->channels || av_frame_rate(r->av.get()) != rate)
+            abort_read(track, (std::string(track->filename) + " changed after it was read\n").c_str());
+        const int64_t length = av_frame_length(r->av.get());
+        const int64_t at = r->avdecoded;
+        r->avdecoded += length;
+        const int64_t first = std::max<int64_t>(track->firstframe - at, 0);
+        const int64_t last = std::min<int64_t>(end - at, length);
+        if (last <= first)
+            continue;
+        if (r->start > 0 && r->start * 2 >= static_cast<int32_t>(r->pending.size())) {
+            r->pending.erase(r->pending.begin(), r->pending.begin() + r->start);
+            r->start = 0;
+        }
+        if (r->converter) {
+            r->samples.clear();
+            av_frame_to_double(r->av.get(), first, last - first, &r->samples);
+            converter_put(r->converter.get(), r->samples.data(), last - first, &r->pending);
+        } else {
+            av_frame_interleave(r->av.get(), first, last - first, width, &r->pending);
+        }
+    }
+    const int64_t waiting = static_cast<int64_t>(r->pending.size()) - r->start;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(waiting, request));
+    std::memcpy(destination, r->pending.data() + r->start, static_cast<size_t>(n));
+    r->start += n;
+    r->delivered += n;
+    *atend = r->endofstream && r->start == static_cast<int32_t>(r->pending.size());
     return n;
 }
 
@@ -312,6 +415,8 @@ int track_open(TrackInfo* track)
     track->reader = nullptr;
     if (track->type == TRACK_FLAC)
         return open_flac(track, std::move(reader));
+    if (track->type == TRACK_AV)
+        return open_av(track, std::move(reader));
 
     reader->fd = open(track->filename, O_RDONLY | O_CLOEXEC);
     if (reader->fd < 0)
@@ -332,14 +437,17 @@ int track_read(TrackInfo* track, uint8_t* destination, int32_t request)
         fatal("%d bit audio is not supported\n", bits);
     }
     request -= request % track->sampleunitsize;
-    if (request <= 0 || (track->type != TRACK_FLAC && r->endofstream))
+    const bool file = track->type == TRACK_WAV || track->type == TRACK_RAW;
+    if (request <= 0 || (file && r->endofstream) || (track->type == TRACK_AV && r->endofstream &&
+                                                     r->start == static_cast<int32_t>(r->pending.size())))
         return 0;
 
     bool atend = false;
     int32_t n = track->type == TRACK_FLAC ? take_flac(track, r, destination, request, &atend)
+                : track->type == TRACK_AV ? take_av(track, r, destination, request, &atend)
                                           : take_file(track, r, destination, request, &atend);
     if (atend) {
-        if (track->type != TRACK_FLAC)
+        if (file)
             r->endofstream = true;
         n = complete_last_unit(track, destination, n);
     }
@@ -353,6 +461,8 @@ int64_t track_position(const TrackInfo* track)
         return 0;
     if (track->type == TRACK_FLAC)
         return r->delivered + r->fill;
+    if (track->type == TRACK_AV)
+        return r->delivered + static_cast<int64_t>(r->pending.size()) - r->start;
     // The last read of the data is the one that reaches its end.
     return r->bytesread < track->databytes ? r->bytesread : track->databytes - 1;
 }
@@ -490,7 +600,7 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
     uint32_t keep = block;
     if (r->decodedframes + keep > r->expectedframes) {
         keep = r->decodedframes < r->expectedframes ? static_cast<uint32_t>(r->expectedframes - r->decodedframes) : 0;
-        if (!r->trailingwarned)
+        if (!r->trailingwarned && !r->part)
             msg_warn("%s: ignoring audio after the %lld samples of the FLAC header\n", track->filename,
                      static_cast<long long>(r->expectedframes));
         r->trailingwarned = true;

@@ -68,6 +68,7 @@ int32_t usable_cores()
 void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run)
 {
     bool group_opened = false;
+    bool convert = false;
     run->output_dir.clear();
     run->jobs = usable_cores();
     table->ngroups = 0;
@@ -106,6 +107,10 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
             run->jobs = parse_jobs(value.c_str());
         } else if (std::strcmp(arg, "--mlp") == 0) {
             run->mlp = true;
+        } else if (std::strcmp(arg, "--dry-run") == 0) {
+            run->dryrun = true;
+        } else if (std::strcmp(arg, "--convert") == 0) {
+            convert = true;
         } else if (std::strcmp(arg, "-g") == 0) {
             if (group_opened && table->ntracks[table->ngroups - 1] == 0)
                 usage_error("Can not create empty group (-g -g)\n");
@@ -124,11 +129,15 @@ void parse_command_line(int argc, char** argv, TrackTable* table, RunValues* run
 
     if (group_opened && table->ntracks[table->ngroups - 1] == 0)
         usage_error("Can not create empty group (-g -g)\n");
-    if (run->output_dir.empty())
+    if (run->output_dir.empty() && !run->dryrun)
         usage_error("No output directory specified\n");
     if (!run->video.enabled && (run->video.tv != "ntsc" || !run->video.cover.empty()))
         usage_error("--tv and --cover belong to --video-zone\n");
     for (int g = 0; g < table->ngroups; ++g)
         for (int t = 0; t < table->ntracks[g]; ++t)
             group_tracks(table, g)[t].coding = run->mlp ? CODING_MLP : CODING_LPCM;
+    // --convert counts for every track, wherever it stands.
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            group_tracks(table, g)[t].convert = convert;
 }

@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aob/aob_files.h"
+#include "audio/av_input.h"
+#include "audio/group_inputs.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
 #include "cli/command_line.h"
@@ -37,7 +41,9 @@ constexpr const char* USAGE_TEXT =
     "USAGE: quorvel -pp NNN -o OUTPUT_DIRECTORY -g files ... [-g files ... ]\n"
     "\nYou may specify up to 9 groups of tracks using the -g option.\n"
     "-pp NNN specifies the number of the first sector of the AUDIO_PP.IFO file in the output of mkisofs\n"
-    "\nSupported audio types: .wav .flac\n\n";
+    "\nSupported audio types: .wav .flac .aiff .aifc .caf .w64 .au .m4a (ALAC) .wv .ape .tta .tak\n"
+    ".oga/.mka (FLAC, PCM, TrueHD) .dts (DTS-HD Master Audio), recognised by their content;\n"
+    "a cue sheet (.cue) or a folder stands for its tracks\n\n";
 
 void print_usage()
 {
@@ -52,17 +58,20 @@ bool answer_help_or_version(int argc, char** argv)
     if (asked == ASKS_HELP) {
         std::fputs(USAGE_TEXT, stdout);
         std::fputs("  -o DIR          the output directory; AUDIO_TS and VIDEO_TS are made in it\n"
-                   "  -g FILES        one group of tracks: WAV or FLAC of 16 or 24 bits, 1 to 6 channels,\n"
-                   "                  44.1 to 192 kHz (3 to 6 channels up to 96 kHz), or headerless\n"
-                   "                  16-bit stereo 44100 Hz PCM\n"
+                   "  -g FILES        one group of tracks: lossless audio files of 16 or 24 bits, 1 to 6\n"
+                   "                  channels, 44.1 to 192 kHz (3 to 6 channels up to 96 kHz), cue sheets,\n"
+                   "                  folders, or headerless 16-bit stereo 44100 Hz PCM\n"
                    "  -pp NNN         image sector of AUDIO_PP.IFO, 0 to 2147483647 (default 281)\n"
                    "  --jobs N        threads that read and decode the audio, 1 to 256 (default: the cores\n"
                    "                  quorvel may run on; 1: one thread does everything)\n"
                    "  --mlp           code the audio as MLP (lossless; 5.1 at 88.2/96 kHz, stereo at 192 kHz)\n"
+                   "  --dry-run       probe the inputs and print the disc's plan; nothing is written\n"
+                   "  --convert       convert what no DVD-Audio format holds (rates, 8/32-bit, float, DSD)\n"
                    "  --video-zone    also write VIDEO_TS: the same music as DVD-Video, one title per group\n"
                    "  --tv ntsc|pal   the TV system of the video zone (default ntsc)\n"
                    "  --cover IMAGE   a JPEG or PNG picture (up to 8192x8192) for every title card of the\n"
-                   "                  video zone (default: a FLAC track's own front cover, if any)\n"
+                   "                  video zone (default: a folder's cover picture, a track's own front\n"
+                   "                  cover, if any)\n"
                    "  --              the arguments after it are file names\n"
                    "  -h, --help      this text\n"
                    "  --version       the version line\n"
@@ -159,33 +168,67 @@ void check_capacity(const TrackTable* table, const SetPlan& plan)
 
 // Returns the audio bytes of all tracks. Every refused file gets its line;
 // after the last one the run ends.
-int64_t probe_all(TrackTable* table)
+int64_t probe_all(TrackTable* table, RunValues* run)
 {
     bool refused = false;
     msg_text("DVD Layout:\n\n");
     msg_text("Group  Track    Rate Bits  Ch       Length  Filename\n");
+    // A folder's cover picture serves the video zone when no --cover is given.
+    std::string* cover = run->video.enabled ? &run->video.cover : nullptr;
+    // Files only libavcodec reads are decoded to their end to be measured:
+    // several at once.
+    std::vector<std::string> files;
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            files.push_back(group_tracks(table, g)[t].filename);
+    av_measure_ahead(files);
     int64_t total = 0;
     for (int g = 0; g < table->ngroups; ++g) {
-        for (int t = 0; t < table->ntracks[g]; ++t) {
-            TrackInfo* track = &group_tracks(table, g)[t];
+        for (int t = 0; t < table->ntracks[g];) {
+            int n = 1;
             try {
-                probe_track(track);
+                n = probe_member(table, g, t, cover);
             } catch (const RunAborted&) {
                 refused = true;
+                ++t;
                 continue;
             }
-            msg_text("    %d     %02d  %6d   %02d   %d   %10lld   %s\n", g + 1, t + 1, track->samplerate,
-                     track->bitspersample, track->channels, static_cast<long long>(track->numsamples),
-                     track->filename);
-            total += track->numbytes;
+            for (const int end = t + n; t < end; ++t) {
+                const TrackInfo* track = &group_tracks(table, g)[t];
+                msg_text("    %d     %02d  %6d   %02d   %d   %10lld   %s\n", g + 1, t + 1, track->samplerate,
+                         track->bitspersample, track->channels, static_cast<long long>(track->numsamples),
+                         track->filename);
+                total += track->numbytes;
+            }
         }
     }
     msg_text("\n");
     if (refused)
         throw RunAborted{};
+    check_named_twice(table);
     msg_text("Size of raw PCM data: %lld bytes (%lldMB)\n\n", static_cast<long long>(total),
              static_cast<long long>(total / 1048576));
     return total;
+}
+
+// --dry-run: what each input was recognised as.
+void print_recognised(const TrackTable* table)
+{
+    msg_text("Recognised:\n");
+    for (int g = 0; g < table->ngroups; ++g) {
+        for (int t = 0; t < table->ntracks[g]; ++t) {
+            const TrackInfo& track = group_tracks(table, g)[t];
+            const int32_t fb = track.channels * (track.bitspersample / 8);
+            const int64_t frames = track.databytes / fb;
+            std::string part;
+            if (track.part)
+                part = ", frames " + std::to_string(track.firstframe) + " to " +
+                       std::to_string(track.firstframe + frames - 1) + " of the file";
+            msg_text("    %d     %02d  %s: %s, %lld sample frames%s\n", g + 1, t + 1, track.filename,
+                     track.what.c_str(), static_cast<long long>(frames), part.c_str());
+        }
+    }
+    msg_text("\n");
 }
 
 void write_disc(TrackTable* table, RunValues* run)
@@ -223,9 +266,17 @@ void print_summary(const TrackTable* table, int64_t bytes)
         msg_text("Group %d: %d title%s, %d track%s, %s\n", g + 1, titles.ntitles, titles.ntitles == 1 ? "" : "s",
                  table->ntracks[g], table->ntracks[g] == 1 ? "" : "s", playing_time_text(group_pts(table, g)).c_str());
     }
-    msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n\n", disc_tracks(table),
+    msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n", disc_tracks(table),
              disc_tracks(table) == 1 ? "" : "s", playing_time_text(disc_pts(table)).c_str(),
              static_cast<long long>(bytes), gigabytes_text(bytes).c_str());
+    int inexact = 0;
+    for (int g = 0; g < table->ngroups; ++g)
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            inexact += group_tracks(table, g)[t].dither;
+    if (inexact > 0)
+        msg_text("%d track%s not a bit-exact copy of %s file (--convert)\n", inexact, inexact == 1 ? " is" : "s are",
+                 inexact == 1 ? "its" : "their");
+    msg_text("\n");
 }
 
 }  // namespace
@@ -250,13 +301,20 @@ int quorvel_run(int argc, char** argv)
     try {
         flac_error_messages = 1;
         parse_command_line(argc, argv, table.get(), run.get());
+        av_set_jobs(run->jobs);
         // Everything that can refuse the run before a directory is made.
         check_video_options(run.get());
-        const int64_t total = probe_all(table.get());
+        const int64_t total = probe_all(table.get(), run.get());
         settle_group_coding(table.get());
         check_disc_limits(table.get());
+        if (run->dryrun)
+            print_recognised(table.get());
         const SetPlan plan = plan_set(table.get(), run.get(), &set);
         check_capacity(table.get(), plan);
+        if (run->dryrun) {
+            msg_info("Dry run: nothing was written\n");
+            return run_exit_status();
+        }
         file_set_take(&set, run->output_dir);
         run->audio_ts_dir = set.audio_ts;
         run->video_ts_dir = set.video_ts;

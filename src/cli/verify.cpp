@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "audio/group_inputs.h"
 #include "audio/probe.h"
 #include "audio/track_reader.h"
 #include "cli/verify_checks.h"
@@ -115,9 +117,40 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     int total_tracks = 0;
     for (const Group& g : disc.groups)
         total_tracks += static_cast<int>(g.ats.tracks.size());
-    if (options.against && (!disc.all_usable || options.inputs.size() != static_cast<size_t>(total_tracks))) {
+    // Probed once: their frame counts place the tracks, their audio is
+    // compared. A folder or a cue sheet stands for its tracks, as when the
+    // disc was authored.
+    flac_error_messages = 1;
+    // Inputs of an MLP group are probed as quorvel --mlp probed them (MLP
+    // takes whatever LPCM takes, and more). On a disc of both codings they
+    // are probed once more, each as its group was coded, once it is known
+    // which group each one falls in (a folder or a cue sheet lies in one).
+    std::vector<uint8_t> coding;
+    for (size_t g = 0; g < disc.groups.size(); ++g)
+        for (size_t t = 0; t < disc.groups[g].ats.tracks.size(); ++t)
+            coding.push_back(group_tracks(disc.table.get(), static_cast<int>(g))[t].coding);
+    const bool mlp = std::find(coding.begin(), coding.end(), CODING_MLP) != coding.end();
+    const bool mixed = mlp && std::find(coding.begin(), coding.end(), CODING_LPCM) != coding.end();
+    std::vector<TrackInfo> inputs;
+    std::vector<size_t> first_of;  // each argument's first track among `inputs`
+    for (int pass = 0; pass < (mixed ? 2 : 1); ++pass) {
+        if (pass == 1 && inputs.size() != coding.size())
+            break;
+        std::vector<TrackInfo> found;
+        for (size_t i = 0; options.against && disc.all_usable && i < options.inputs.size(); ++i) {
+            TrackInfo input{};
+            input.filename = options.inputs[i].c_str();
+            input.coding = pass == 0 ? uint8_t{mlp ? CODING_MLP : CODING_LPCM} : coding[first_of[i]];
+            if (pass == 0)
+                first_of.push_back(found.size());
+            for (const TrackInfo& t : member_tracks(&disc.inputnames, &input, nullptr))
+                found.push_back(t);
+        }
+        inputs = std::move(found);
+    }
+    if (options.against && (!disc.all_usable || inputs.size() != static_cast<size_t>(total_tracks))) {
         if (disc.all_usable)
-            msg_error("%zu input files given, the disc holds %d tracks\n", options.inputs.size(), total_tracks);
+            msg_error("%zu input files given, the disc holds %d tracks\n", inputs.size(), total_tracks);
         else
             msg_error("The track table cannot be read, so the audio cannot be compared\n");
         return VERIFY_UNUSABLE;
@@ -128,17 +161,11 @@ int verify_disc(const VerifyOptions& options, std::FILE* out)
     }
 
     if (options.against) {
-        // Probed once: their frame counts place the tracks, their audio is
-        // compared.
-        flac_error_messages = 1;
         size_t i = 0;
         for (size_t g = 0; g < disc.groups.size(); ++g) {
             const TrackInfo* tracks = group_tracks(disc.table.get(), static_cast<int>(g));
             for (size_t t = 0; t < disc.groups[g].ats.tracks.size(); ++t) {
-                TrackInfo input{};
-                input.filename = options.inputs[i++].c_str();
-                input.coding = tracks[t].coding;  // an MLP input is probed as quorvel --mlp probed it
-                probe_track(&input);
+                const TrackInfo& input = inputs[i++];
                 if (same_format(input, tracks[t]))
                     disc.exact_frames[MAX_TRACKS * g + t] = input.numsamples;
                 disc.inputs.push_back(input);

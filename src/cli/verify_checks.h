@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -86,6 +87,7 @@ struct Disc {
     // track table (-1 where unknown, or where the input's format differs).
     std::vector<int64_t> exact_frames = std::vector<int64_t>(MAX_GROUPS * MAX_TRACKS, -1);
     std::vector<TrackInfo> inputs;  // the inputs, probed, in command-line order
+    std::deque<std::string> inputnames;  // files the inputs stand for (a folder's, a cue sheet's)
 };
 
 // The first `size` bytes of a file, zero-extended: what the parsers and the

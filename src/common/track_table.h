@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "common/audio_format.h"
@@ -15,11 +16,12 @@ enum TrackType : int32_t {
     TRACK_WAV = 1,
     TRACK_FLAC = 2,
     TRACK_RAW = 3,
+    TRACK_AV = 4,  // decoded through libavformat/libavcodec
 };
 
 struct TrackInfo {
     const char* filename;     // the argument string itself, not a copy
-    int32_t type;             // TRACK_WAV, TRACK_FLAC or TRACK_RAW
+    int32_t type;             // TRACK_WAV, TRACK_FLAC, TRACK_RAW or TRACK_AV
     int32_t bitspersample;    // 16 or 24
     int32_t sampleunitsize;   // bytes of one sample unit: one frame at 16 bits, two at 24
     int32_t channels;         // 1 to 6
@@ -38,6 +40,15 @@ struct TrackInfo {
     uint8_t channelassignment;  // DVD-Audio channel assignment code: 0 mono, 1 stereo, 2 to 20 (3 to 6 channels)
     uint32_t channelmask;     // FLAC: the WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag (0: none)
     uint8_t coding;           // CODING_LPCM, or CODING_MLP (asked for with --mlp, settled at probing)
+    int64_t firstframe;       // the track's first sample frame in its file (WAV and raw: dataoffset is there)
+    bool part;                // the track is a range of its file (a cue sheet's track)
+    std::string what;         // what the file was recognised as ("ALAC in MP4")
+    bool convert;             // --convert: what no DVD-Audio format holds may be converted
+    int32_t sourcerate;       // converted: the file's sample rate (0: the track is the file's audio as it is)
+    int64_t sourceframes;     // converted: the file's sample frames the track is made from
+    bool dither;              // converted: requantised with dither (not a bit-exact copy)
+    std::string title;        // a cue sheet's TITLE and PERFORMER for the track (empty: the file's tags)
+    std::string artist;
 };
 
 struct TrackTable {
@@ -45,6 +56,9 @@ struct TrackTable {
     TrackInfo tracks[MAX_GROUPS * MAX_TRACKS];
     int32_t ntracks[MAX_GROUPS];
     int32_t ngroups;
+    // File names the run made itself (a folder's files, a cue sheet's
+    // FILEs); the records' filename points here or into argv.
+    std::deque<std::string> names;
 };
 
 inline TrackInfo* group_tracks(TrackTable* table, int g)
@@ -69,6 +83,7 @@ struct RunValues {
     int32_t pp_start_sector = DEFAULT_PP_START_SECTOR;
     bool mlp = false;  // "--mlp": code the audio as MLP
     int32_t jobs = 1;  // threads that read and decode the audio ("--jobs"; 1: the run's own thread only)
+    bool dryrun = false;  // "--dry-run": probe and plan only
     std::string output_dir;
     std::string audio_ts_dir;
     std::string video_ts_dir;

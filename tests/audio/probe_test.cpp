@@ -53,7 +53,7 @@ struct ProbeCase {
 
 void put(const std::string& path, const Bytes& b) { write_file(path, b); }
 
-const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz";
+const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz (--convert resamples it)";
 
 std::vector<ProbeCase> probe_cases()
 {
@@ -93,7 +93,7 @@ std::vector<ProbeCase> probe_cases()
          },
          {TRACK_WAV, 16, 2, 44100, 44, 40, 10}, ""},
         {"8-bit WAV", [](auto p) { put(p, make_wav_raw(8, 2, 44100, 40, zeros(40))); }, {},
-         "WAV file with 8 bits per sample; only 16 and 24 bits can be authored"},
+         "WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)"},
         {"three channels", [](auto p) { put(p, make_wav_raw(16, 3, 44100, 48, zeros(48))); },
          {TRACK_WAV, 16, 3, 44100, 44, 48, 8}, ""},
         {"eight channels", [](auto p) { put(p, make_wav_raw(16, 8, 44100, 48, zeros(48))); }, {},
@@ -102,12 +102,14 @@ std::vector<ProbeCase> probe_cases()
          [pcm40](auto p) {
              put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", wav_fmt_body(3, 1, 44100, 32)), riff_chunk("data", pcm40)}));
          },
-         {}, "WAV file whose samples are not PCM (format 0x0003, IEEE floating point)"},
+         {}, "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes "
+         "them 24-bit at 44100 Hz)"},
         {"extensible with a floating point sub-format",
          [pcm40](auto p) {
              put(p, riff_file("RIFF", "WAVE", {riff_chunk("fmt ", fmt_extensible(2, 44100, 32, 3)), riff_chunk("data", pcm40)}));
          },
-         {}, "WAV file whose samples are not PCM (format 0x0003, IEEE floating point)"},
+         {}, "WAV file with floating-point samples; DVD-Audio holds 16- or 24-bit integer samples (--convert makes "
+         "them 24-bit at 44100 Hz)"},
         {"data before fmt",
          [pcm40](auto p) {
              put(p, riff_file("RIFF", "WAVE", {riff_chunk("data", pcm40), riff_chunk("fmt ", wav_fmt_body(1, 2, 44100, 16))}));
@@ -151,8 +153,9 @@ std::vector<ProbeCase> probe_cases()
              put(p, tagged);
          },
          {TRACK_FLAC, 16, 2, 48000, 0, 12000, 3000}, ""},
-        {"FLAC with 20 bits", [](auto p) { write_flac(p, 20, 2, 44100, test_signal(1000, 2, 20)); }, {},
-         "FLAC file with 20 bits per sample; only 16 and 24 bits can be authored"},
+        // libavcodec reads it, exactly, as 24-bit samples.
+        {"FLAC with 20 bits", [](auto p) { write_flac(p, 20, 2, 44100, test_signal(1000, 2, 20)); },
+         {TRACK_AV, 24, 2, 44100, 0, 6000, 1000}, ""},
         {"FLAC with three channels", [](auto p) { write_flac(p, 16, 3, 44100, test_signal(1000, 3, 16)); },
          {TRACK_FLAC, 16, 3, 44100, 0, 6000, 1000}, ""},
         {"FLAC with seven channels", [](auto p) { write_flac(p, 16, 7, 44100, test_signal(1000, 7, 16)); }, {},
@@ -167,25 +170,25 @@ std::vector<ProbeCase> probe_cases()
          },
          {}, "FLAC file whose metadata cannot be read"},
         {"AIFF", [](auto p) { put(p, riff_file("FORM", "AIFF", {riff_chunk("COMM", zeros(18))})); }, {},
-         "an AIFF file, which cannot be read; convert it to WAV or FLAC"},
+         "AIFF file that cannot be read (Invalid data found when processing input)"},
         {"Ogg", [](auto p) { Bytes b = {'O', 'g', 'g', 'S'}; b.resize(64, 0); put(p, b); }, {},
-         "an Ogg file, which cannot be read; convert it to WAV or FLAC"},
+         "Ogg file that cannot be read (End of file)"},
         {"MP4", [](auto p) { Bytes b = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '}; b.resize(64, 0); put(p, b); },
-         {}, "an MP4/QuickTime file, which cannot be read; convert it to WAV or FLAC"},
+         {}, "MP4 file that cannot be read (Invalid data found when processing input)"},
         {"Wave64",
          [](auto p) {
              Bytes b = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0, 0};
              b.resize(64, 0);
              put(p, b);
          },
-         {}, "a Wave64 file, which cannot be read; convert it to WAV or FLAC"},
+         {}, "a Wave64 file that cannot be read"},
         {"MP3 with an ID3v2 tag",
          [](auto p) {
              Bytes b = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};
              b.resize(64, 0xFF);
              put(p, b);
          },
-         {}, "an ID3-tagged file that is not FLAC (MP3?), which cannot be read; convert it to WAV or FLAC"},
+         {}, "an ID3-tagged file that is not FLAC (MP3?) that cannot be read"},
         {"bytes that announce nothing are raw PCM",
          [](auto p) { put(p, pcm_le(test_signal(100, 2, 16), 16)); }, {TRACK_RAW, 16, 2, 44100, 0, 400, 100}, ""},
         {"a WAV file cut inside its first 44 bytes is not raw",

@@ -55,7 +55,7 @@ bool run(const std::string& command, const std::string& path)
     return sh("F='" + path + "'; { " + command + "; } >/dev/null 2>&1");
 }
 
-const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz";
+const char* RATES = "DVD-Audio allows 44100, 48000, 88200, 96000, 176400 and 192000 Hz (--convert resamples it)";
 
 const InputCase INPUT_CASES[] = {
     {"SoxExtensible24BitWithFact", "sox",
@@ -97,7 +97,7 @@ const InputCase INPUT_CASES[] = {
      {"WARN: %s: WAV \"data\" chunk states 176400 bytes, the file holds 10001; the track ends with the file",
       "WARN: Padding track with 1 sample: %s"}},
     {"EightBitWav", "sox", [](const std::string& f) { return run("sox -n -b 8 \"$F\" synth 0.1 sine 440", f); },
-     ".wav", 1, {}, {"ERR: %s: WAV file with 8 bits per sample; only 16 and 24 bits can be authored"}, {}},
+     ".wav", 1, {}, {"ERR: %s: WAV file with 8-bit samples; DVD-Audio holds 16 or 24 bits (--convert makes them 16-bit)"}, {}},
     {"Wav32000Hz", "sox",
      [](const std::string& f) { return run("sox -n -r 32000 -b 16 -c 2 \"$F\" synth 0.1 sine 440", f); }, ".wav", 1,
      {}, {std::string("ERR: %s: WAV file at a sample rate of 32000 Hz; ") + RATES}, {}},
@@ -135,14 +135,14 @@ const InputCase INPUT_CASES[] = {
      },
      ".flac", 0, {48000, 24, 2, 9600}, {}, {"WARN: %s: ignoring data after the last sample*"}},
     {"Aiff", "sox", [](const std::string& f) { return run("sox -n -r 44100 -b 16 -c 2 \"$F\" synth 0.1 sine 440", f); },
-     ".aiff", 1, {}, {"ERR: %s: an AIFF file, which cannot be read; convert it to WAV or FLAC"}, {}},
+     ".aiff", 0, {44100, 16, 2, 4410}, {}, {}},
     {"OggFlac", "ffmpeg",
      [](const std::string& f) {
          return run("ffmpeg -v error -y -f lavfi -i sine=f=440:sample_rate=44100:duration=0.1 -c:a flac -f ogg "
                     "\"$F\"",
                     f);
      },
-     ".oga", 1, {}, {"ERR: %s: an Ogg file, which cannot be read; convert it to WAV or FLAC"}, {}},
+     ".oga", 0, {44100, 16, 1, 4410}, {}, {}},
     {"MissingFile", nullptr, [](const std::string&) { return true; }, ".wav", 1, {},
      {"ERR: Can not open %s: No such file or directory"}, {}},
     {"FlacWrittenByLibFlac24BitMonoOdd", nullptr,

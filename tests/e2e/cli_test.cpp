@@ -29,7 +29,9 @@ TEST(CommandLine, NoArgumentsPrintsBannerAndUsage)
                          "\nYou may specify up to 9 groups of tracks using the -g option.\n"
                          "-pp NNN specifies the number of the first sector of the AUDIO_PP.IFO file in the "
                          "output of mkisofs\n"
-                         "\nSupported audio types: .wav .flac\n\n");
+                         "\nSupported audio types: .wav .flac .aiff .aifc .caf .w64 .au .m4a (ALAC) .wv .ape .tta .tak\n"
+                         ".oga/.mka (FLAC, PCM, TrueHD) .dts (DTS-HD Master Audio), recognised by their content;\n"
+                         "a cue sheet (.cue) or a folder stands for its tracks\n\n");
 }
 
 struct ParseCase {

@@ -413,10 +413,11 @@ TEST(Multichannel, RefusedLayoutsAndFormats)
         {"5.1 at 24 bits and 96 kHz",
          {"sox", "-n", "-r", "96000", "-b", "24", "-c", "6", "%s", "synth", "0.05", "sine", "300"},
          "WAV file of 5.1 audio at 24 bits and 96 kHz is 13.824 Mbit/s, above the 9.6 Mbit/s DVD-Audio allows; "
-         "5.1 at 24 bits is allowed up to 48 kHz; at 96 kHz only at 16 bits"},
+         "5.1 at 24 bits is allowed up to 48 kHz; at 96 kHz only at 16 bits (--convert lowers the rate)"},
         {"3 channels at 192 kHz",
          {"sox", "-n", "-r", "192000", "-b", "16", "-c", "3", "%s", "synth", "0.05", "sine", "300"},
-         "WAV file of 3.0 audio at 192 kHz is not allowed: more than 2 channels only at 44.1, 48, 88.2 and 96 kHz"},
+         "WAV file of 3.0 audio at 192 kHz is not allowed: more than 2 channels only at 44.1, 48, 88.2 and 96 kHz "
+         "(--convert lowers the rate)"},
         {"a mask with a speaker DVD-Audio has no place for",
          {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=0.05:r=48000", "-af",
           "pan=FL+FR+TC|c0=c0", "-c:a", "pcm_s16le", "%s"},

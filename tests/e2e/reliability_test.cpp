@@ -348,7 +348,7 @@ std::vector<HostileCase> hostile_cases()
           "(1-channel 24-bit 176400 Hz)"},
          {}},
         {"directory", "a-directory.wav", [](auto p) { std::filesystem::create_directory(p); }, 1, 0,
-         {"ERR: Can not open %s: Is a directory"}, {}},
+         {"ERR: %s: a folder without audio files"}, {}},
         {"FIFO", "a-fifo.wav", [](auto p) { mkfifo(p.c_str(), 0666); }, 1, 0,
          {"ERR: %s: a FIFO, not a regular file; give a WAV, FLAC or headerless PCM file"}, {}},
         {"spaces, quotes and non-ASCII in the name", "a b 'c' \"d\" \xC3\xA9\xFF.wav",

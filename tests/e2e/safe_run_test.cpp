@@ -126,7 +126,7 @@ TEST(SafeRun, RipFolderFilesAreRefusedTogether)
         const char* refusal;  // null: accepted
     } cases[] = {
         {"album.cue", text_bytes("FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"),
-         "a text file, not audio"},
+         "line 1: FILE \"album.wav\" not found"},
         {"album.log", utf16_log, "a text file, not audio"},
         {"album.m3u", text_bytes("#EXTM3U\r\n01 - One.flac\r\n"), "a text file, not audio"},
         {"notes.txt", text_bytes("tab\tseparated\nlines\n"), "a text file, not audio"},
@@ -134,7 +134,7 @@ TEST(SafeRun, RipFolderFilesAreRefusedTogether)
         {"cover.png", png, "a PNG image, not audio"},
         {"booklet.pdf", text_bytes("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"), "a PDF document, not audio"},
         {"scans.zip", zip, "a ZIP archive, not audio"},
-        {"track.mp3", raw_mp3(), "MPEG audio (MP3?), which cannot be read; convert it to WAV or FLAC"},
+        {"track.mp3", raw_mp3(), "MPEG audio is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source"},
         // 4 KiB of printable bytes without a line feed is not taken as text.
         {"long-line.raw", text, nullptr},
         {"genuine.pcm", pcm_le(test_signal(4410, 2, 16), 16), nullptr},
@@ -224,10 +224,10 @@ TEST(SafeRun, ThreeBadInputsInOneRun)
     const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", mp3, good, "-g", low, missing});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines_starting(r.err, "ERR: "),
-              (Strings{"ERR: " + mp3 + ": MPEG audio (MP3?), which cannot be read; convert it to WAV or FLAC",
+              (Strings{"ERR: " + mp3 + ": MPEG audio is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source",
                        "ERR: " + low +
                            ": WAV file at a sample rate of 32000 Hz; DVD-Audio allows 44100, 48000, 88200, "
-                           "96000, 176400 and 192000 Hz",
+                           "96000, 176400 and 192000 Hz (--convert resamples it)",
                        "ERR: Can not open " + missing + ": No such file or directory"}))
         << r.err;
     EXPECT_EQ(lines_starting(r.err, "    1     02  "),

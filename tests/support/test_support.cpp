@@ -112,6 +112,10 @@ void verify_authored(const std::vector<std::string>& args)
     if (access(verifier.c_str(), X_OK) != 0)
         return;
     const std::string dir = output_dir_of(args);
+    if (std::find(args.begin(), args.end(), "--dry-run") != args.end())
+        return;  // nothing was authored
+    if (std::find(args.begin(), args.end(), "--convert") != args.end())
+        return;  // the disc holds other samples than the inputs
     std::vector<std::string> inputs;
     bool in_group = false;
     for (size_t i = 0; i < args.size(); ++i) {
