@@ -331,7 +331,9 @@ int quorvel_run(int argc, char** argv)
             throw RunAborted{};
         owner_commit();
         print_final_table(table.get());
-        print_summary(table.get(), plan.bytes + owner_installed_bytes(set.video_ts));
+        // The files as written: an MLP group's packs are known only once
+        // encoded (the plan holds their bound at the disc's rate).
+        print_summary(table.get(), owner_installed_bytes(set.audio_ts) + owner_installed_bytes(set.video_ts));
     } catch (const RunAborted&) {
         progress_end();
         owner_fail();

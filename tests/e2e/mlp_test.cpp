@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,196 @@ TEST(Mlp, TitleAboveTheDiscRateIsRefusedAndNothingStays)
     const double rate = std::atof(err2[0].substr(err2[0].find("needs ") + 6).c_str());
     EXPECT_GT(rate, 12.5);
     EXPECT_LT(rate, 15.0);
+}
+
+// Full-scale white noise as bytes (little-endian 3-byte samples, so any
+// bytes will do): MLP cannot compress it, and stereo 24/192 of it runs at
+// about 9.4 Mbit/s, just within the disc's 9.6, the most stream for the
+// least encoding.
+struct Noise {
+    uint64_t x;
+    explicit Noise(uint64_t seed) : x(seed * 0x9E3779B97F4A7C15ull | 1) {}
+    void fill(uint8_t* b, size_t n)
+    {
+        for (size_t i = 0; i < n; i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(b + i, &x, std::min<size_t>(8, n - i));
+        }
+    }
+};
+constexpr size_t CHUNK = size_t{1} << 20;  // a multiple of 8
+
+std::string noise_wav(const TempDir& dir, const std::string& name, int64_t frames, uint64_t seed)
+{
+    const std::string path = dir.file(name);
+    const uint64_t bytes = static_cast<uint64_t>(frames) * 6;
+    const Bytes head = make_wav_raw(24, 2, 192000, static_cast<uint32_t>(bytes), {});
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return "";
+    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    Noise noise(seed);
+    Bytes chunk(CHUNK);
+    for (uint64_t done = 0; done < bytes && ok;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, bytes - done));
+        noise.fill(chunk.data(), n);
+        ok = std::fwrite(chunk.data(), 1, n, f) == n;
+        done += n;
+    }
+    return std::fclose(f) == 0 && ok ? path : "";
+}
+
+// More than 524287 packs of MLP: the first audio object stops one pack
+// short of 1 GiB and the stream runs on into the second, whose first pack
+// is an ordinary one (no system header) with the SCR, PTS, continuity
+// counter and first access unit pointer of the pack that follows. Every
+// pack of the two files is walked here as one stream; FFmpeg decodes the
+// files joined to the inputs, and quorvel-verify compares them too. About
+// 15 minutes of audio, authored once with eight threads (the --jobs
+// comparisons are made on shorter titles above).
+TEST(Mlp, TitleOverTheSplitRunsOnIntoTheSecondFile)
+{
+    if (!have_tool("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
+    TempDir dir;
+    // Track 1 fills about 526 000 packs, so track 2 starts in the second file.
+    constexpr int64_t frames[2] = {900 * 192000 + 7, 10 * 192000 + 101};
+    const std::string in1 = noise_wav(dir, "t1.wav", frames[0], 1), in2 = noise_wav(dir, "t2.wav", frames[1], 2);
+    ASSERT_FALSE(in1.empty() || in2.empty());
+    const std::string disc = dir.file("disc"), ats = disc + "/AUDIO_TS/";
+    const RunResult r = run_program(std::string(QUORVEL_BINARY_DIR) + "/quorvel",
+                                    {"--mlp", "--jobs", "8", "-o", disc, "-g", in1, in2});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string aob1 = ats + "ATS_01_1.AOB", aob2 = ats + "ATS_01_2.AOB";
+    ASSERT_EQ(file_size(aob1), int64_t{524287} * 2048);
+    ASSERT_TRUE(file_exists(aob2));
+    EXPECT_FALSE(file_exists(ats + "ATS_01_3.AOB"));
+    ASSERT_EQ(file_size(aob2) % 2048, 0);
+    int64_t setbytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(ats))
+        setbytes += static_cast<int64_t>(e.file_size());
+    EXPECT_NE(r.err.find("the set holds " + std::to_string(setbytes) + " bytes"), std::string::npos) << r.err;
+
+    // The walk: each pack's fields, and the start of every access unit
+    // (from the length in its header) in the stream of MLP bytes.
+    constexpr int unit = 160, unit_ticks = 75;  // 160 frames at 192 kHz: 75 ticks of 90 kHz
+    std::vector<int64_t> packstart;             // stream offset of each pack's first MLP byte
+    std::vector<int64_t> unitstart;
+    std::vector<bool> major;
+    Bytes held;                                  // the stream from offset `heldstart`
+    int64_t heldstart = 0, next = 0, size = 0;  // `next`: the next unit's start
+    int64_t lastscr = 0;
+    uint16_t lasttiming = 0;
+    int64_t k = 0;
+    for (const std::string& file : {aob1, aob2}) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+        ASSERT_TRUE(f);
+        Bytes batch(512 * PACK);
+        for (size_t got; (got = std::fread(batch.data(), 1, batch.size(), f.get())) > 0;) {
+            ASSERT_EQ(got % PACK, 0u);
+            for (size_t at = 0; at < got; at += PACK, ++k) {
+                const uint8_t* p = &batch[at];
+                SCOPED_TRACE("pack " + std::to_string(k));
+                ASSERT_EQ(Bytes(p, p + 4), (Bytes{0, 0, 1, 0xBA}));
+                size_t o = 14 + (p[13] & 7);
+                ASSERT_EQ(p[o + 3] == 0xBB, k == 0) << "a system header in the stream's first pack only";
+                if (k == 0)
+                    o += 18;
+                ASSERT_EQ(Bytes(p + o, p + o + 4), (Bytes{0, 0, 1, 0xBD}));
+                const int64_t scr = field_scr(p + 4);
+                ASSERT_TRUE(k == 0 ? scr == 0 : scr - lastscr >= 43885) << scr << " after " << lastscr;
+                lastscr = scr;
+                const size_t end = o + 6 + ((p[o + 4] << 8) | p[o + 5]);
+                const size_t sub = o + 9 + p[o + 8];
+                ASSERT_EQ(Bytes(p + sub, p + sub + 4), (Bytes{0xA1, static_cast<uint8_t>(k % 32), 0, 6}));
+                ASSERT_EQ(Bytes(p + sub + 6, p + sub + 10), Bytes(4, 0));
+                packstart.push_back(size);
+                held.insert(held.end(), p + sub + 10, p + end);
+                size += static_cast<int64_t>(end - sub - 10);
+                const size_t known = unitstart.size();
+                for (; next + 8 <= size; next += ((held[static_cast<size_t>(next - heldstart)] << 8 |
+                                                   held[static_cast<size_t>(next - heldstart) + 1]) & 0xFFF) * 2) {
+                    const uint8_t* u = &held[static_cast<size_t>(next - heldstart)];
+                    const uint16_t timing = static_cast<uint16_t>(u[2] << 8 | u[3]);
+                    ASSERT_TRUE(unitstart.empty() || static_cast<uint16_t>(timing - lasttiming) == unit)
+                        << "input timing " << timing << " after " << lasttiming;
+                    lasttiming = timing;
+                    ASSERT_GE((u[0] << 8 | u[1]) & 0xFFF, 2);
+                    unitstart.push_back(next);
+                    major.push_back(u[4] == 0xF8 && u[5] == 0x72 && u[6] == 0x6F && u[7] == 0xBB);
+                }
+                // The first unit starting at or after the pack's first byte:
+                // the pointer's (when it starts in the pack) and the PTS's.
+                size_t first = known;
+                while (first < unitstart.size() && unitstart[first] < packstart.back())
+                    ++first;
+                const int64_t firststart = first < unitstart.size() ? unitstart[first] : next;
+                const unsigned pointer = (p[sub + 4] << 8) | p[sub + 5];
+                EXPECT_EQ(pointer, firststart < size ? firststart - packstart.back() + 5 : 0);
+                EXPECT_EQ(field_pts(p + o + 9), 585 + unit_ticks * static_cast<int64_t>(first));
+                const int64_t keep = std::min(next, size);
+                held.erase(held.begin(), held.begin() + (keep - heldstart));
+                heldstart = keep;
+            }
+        }
+    }
+    EXPECT_EQ(next, size);
+    EXPECT_EQ(static_cast<int64_t>(unitstart.size()), (frames[0] + frames[1] + unit - 1) / unit);
+    auto pack_of = [&](int64_t offset) {
+        return std::upper_bound(packstart.begin(), packstart.end(), offset) - packstart.begin() - 1;
+    };
+
+    // The tracks: each opens with a major sync in its first sector, the
+    // second's in the second file; the last sector holds the end of the
+    // track's last access unit.
+    const std::vector<NavTrack> nav = title_tracks(read_file(ats + "ATS_01_0.IFO"), 1);
+    ASSERT_EQ(nav.size(), 2u);
+    const int64_t starts[3] = {0, frames[0], frames[0] + frames[1]};
+    for (size_t t = 0; t < 2; ++t) {
+        const size_t firstunit = static_cast<size_t>(starts[t] / unit), lastunit = static_cast<size_t>((starts[t + 1] - 1) / unit);
+        EXPECT_TRUE(major[firstunit]) << "track " << t + 1;
+        EXPECT_EQ(nav[t].firstsector, pack_of(unitstart[firstunit])) << "track " << t + 1;
+        EXPECT_EQ(nav[t].lastsector, pack_of(lastunit + 1 < unitstart.size() ? unitstart[lastunit + 1] - 1 : size - 1))
+            << "track " << t + 1;
+        EXPECT_EQ(nav[t].firstpts, 585 + starts[t] * 90000 / 192000) << "track " << t + 1;
+        EXPECT_EQ(nav[t].ptslength, (starts[t + 1] - starts[t]) * 90000 / 192000) << "track " << t + 1;
+    }
+    EXPECT_GT(nav[1].firstsector, 524287u);
+
+    // FFmpeg's decoding of the two files joined: the inputs' bytes, then at
+    // most one access unit of silence.
+    const std::string decoded = dir.file("decoded.raw");
+    const RunResult d = run_program("ffmpeg", {"-loglevel", "warning", "-i", "concat:" + aob1 + "|" + aob2, "-f",
+                                               "s24le", decoded});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.err, "");
+    {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(decoded.c_str(), "rb"), std::fclose);
+        ASSERT_TRUE(f);
+        Bytes want(CHUNK), got(CHUNK);
+        for (size_t t = 0; t < 2; ++t) {
+            Noise noise(t + 1);
+            const uint64_t bytes = static_cast<uint64_t>(frames[t]) * 6;
+            for (uint64_t done = 0; done < bytes;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, bytes - done));
+                noise.fill(want.data(), n);
+                ASSERT_EQ(std::fread(got.data(), 1, n, f.get()), n) << "track " << t + 1 << " ends early";
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<long>(n), got.begin()))
+                    << "track " << t + 1 << " differs in its bytes " << done << " to " << done + n;
+                done += n;
+            }
+        }
+        const size_t tail = std::fread(got.data(), 1, got.size(), f.get());
+        EXPECT_LT(tail, size_t{unit} * 6);
+        EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<long>(tail), [](uint8_t b) { return b == 0; }));
+    }
+    std::filesystem::remove(decoded);
+
+    const RunResult v = run_quorvel({disc, "--against", in1, in2}, "quorvel-verify");
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find("Group 1: " + std::to_string(k) + " packs in 2 audio object files"), std::string::npos) << v.out;
 }
 
 // The video zone of an MLP disc carries the same music as LPCM (the
