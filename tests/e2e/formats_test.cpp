@@ -66,6 +66,8 @@ const Lossless LOSSLESS[] = {
     {"AlacM4a", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a alac \"$F\"", ".m4a", true, false},
     {"AlacCaf", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a alac \"$F\"", ".caf", true, false},
     {"WavPack", "wavpack", "wavpack -q -y \"$I\" -o \"$F\"", ".wv", true, false},
+    // Hybrid: the lossy file and its correction file (x.wvc) beside it.
+    {"WavPackHybridWithCorrection", "wavpack", "wavpack -q -y -b3 -c \"$I\" -o \"$F\"", ".wv", true, false},
     {"Tta", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a tta \"$F\"", ".tta", true, false},
     {"OggFlac", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a flac -f ogg \"$F\"", ".oga", true, false},
     {"MatroskaFlac", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a flac \"$F\"", ".mka", true, false},
@@ -204,6 +206,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyInput, testing::ValuesIn(LOSSY),
 
 // What nothing recognises is still headerless PCM, whatever its name:
 // libavformat is asked about the content only.
+// A hybrid file with a correction file that is not its own, or cut short:
+// the pair does not decode to the lossless audio, and nothing is written.
+TEST(WavPackHybrid, AForeignOrShortCorrectionFileIsRefused)
+{
+    TempDir dir;
+    ASSERT_TRUE(sh("cd '" + dir.path + "' && { sox -n -r 44100 -b 16 -c 2 a.wav synth 2 sine 440 && "
+                   "sox -n -r 44100 -b 16 -c 2 b.wav synth 2 sine 300 && wavpack -q -y -b3 -c a.wav && "
+                   "wavpack -q -y -b3 -c b.wav && mkdir short && cp a.wv short/ && head -c 4000 a.wvc > short/a.wvc "
+                   "&& mv b.wvc a.wvc; } >/dev/null 2>&1"));
+    for (const std::string& input : {dir.file("a.wv"), dir.file("short/a.wv")}) {
+        SCOPED_TRACE(input);
+        const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "),
+                  Strings{"ERR: " + input + " is damaged: WavPack decoding failed (a block or its correction does "
+                                            "not check)"})
+            << r.err;
+        EXPECT_TRUE(holds_nothing(dir.file("out")));
+    }
+}
+
 TEST(HeaderlessInput, AuthoredWithItsWarningUnderAnyName)
 {
     TempDir dir;
