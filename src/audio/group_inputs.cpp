@@ -328,8 +328,8 @@ std::vector<Start> embedded_starts(const TrackInfo& file, std::string* from)
             const FLAC__StreamMetadata_CueSheet_Track& t = cs.tracks[k];
             for (uint32_t i = 0; i < t.num_indices; ++i)
                 if (t.indices[i].number == 1)
-                    starts.push_back(
-                        {static_cast<int64_t>(t.offset + t.indices[i].offset), 0, t.number, "", "", t.type == 0});
+                    starts.push_back({static_cast<int64_t>(t.offset + t.indices[i].offset), 0, t.number, "", "",
+                                      t.type == 0, "", ""});
         }
         *from = "its CUESHEET block";
     }

@@ -73,11 +73,11 @@ void read_flac_tags(const char* path, TrackTags* tags)
             std::string key = entry.substr(0, eq);
             for (char& c : key)
                 c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-            std::string* field = key == "TITLE"                               ? &tags->title
-                                 : key == "ARTIST"                            ? &tags->artist
-                                 : key == "ALBUM"                             ? &tags->album
+            std::string* field = key == "TITLE"    ? &tags->title
+                                 : key == "ARTIST" ? &tags->artist
+                                 : key == "ALBUM"  ? &tags->album
                                  : key == "ALBUMARTIST" || key == "ALBUM ARTIST" ? &tags->albumartist
-                                                                              : nullptr;
+                                                   : nullptr;
             if (field && field->empty())
                 *field = clean(as_utf8(entry.substr(eq + 1)));
         }
@@ -206,7 +206,8 @@ void read_file_tags(const TrackInfo* track, TrackTags* tags)
     head.resize(std::fread(head.data(), 1, head.size(), fp));
     parse_wav_info_tags(head, tags);
     const int64_t after = track->dataoffset + track->databytes + (track->databytes & 1);
-    if (tags->title.empty() && tags->artist.empty() && tags->album.empty() && std::fseek(fp, static_cast<long>(after), SEEK_SET) == 0) {
+    if (tags->title.empty() && tags->artist.empty() && tags->album.empty() &&
+        std::fseek(fp, static_cast<long>(after), SEEK_SET) == 0) {
         std::vector<uint8_t> tail(12 + MAX_WAV_TAG_SCAN);
         std::memcpy(tail.data(), "RIFF\0\0\0\0WAVE", 12);
         tail.resize(12 + std::fread(tail.data() + 12, 1, MAX_WAV_TAG_SCAN, fp));

@@ -340,6 +340,10 @@ TEST(AlbumTags, TheSummaryNamesEachGroupsAlbumAndArtist)
          s01 + "ffmpeg -v error -i - -c:a alac -metadata album='Caf\xC3\xA9' -metadata artist=Solo 1.m4a && " + s01 +
              "ffmpeg -v error -i - -metadata album='Caf\xC3\xA9' -metadata artist=Solo 2.wav",
          "Caf\xC3\xA9 \xE2\x80\x94 Solo: 1 title, 2 tracks"},
+        {"wav info",
+         s01 + "ffmpeg -v error -i - -metadata album=Live -metadata artist=Duo 1.wav && " + s01 +
+             "ffmpeg -v error -i - -metadata album=Live -metadata artist=Duo 2.wav",
+         "Live \xE2\x80\x94 Duo: 1 title, 2 tracks"},
         {"album without one artist",
          s01 + "flac -s -T ALBUM=Mix -T ARTIST=A - -o 1.flac && " + s01 + "flac -s -T ALBUM=Mix -T ARTIST=B - -o 2.flac",
          "Mix: 1 title, 2 tracks"},
