@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <wavpack/wavpack.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,8 +187,15 @@ struct AvInput {
     bool draining = false;  // the demuxer has ended; the decoder gives what it holds
     bool ended = false;
     AvFacts facts;
+    int rawbits = 0;  // the decoder's bits per sample (0: as its sample format says)
+    // A WavPack hybrid file with its correction file: libwavpack decodes the
+    // pair, into `frame` as libavcodec would.
+    WavpackContext* wavpack = nullptr;
+    std::vector<int32_t> unpacked;
     ~AvInput()
     {
+        if (wavpack)
+            WavpackCloseFile(wavpack);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -251,6 +260,106 @@ uint32_t layout_mask(const AVChannelLayout& layout)
     return static_cast<uint32_t>(layout.u.mask);
 }
 
+// Samples libwavpack unpacks at a time.
+constexpr uint32_t WAVPACK_CHUNK_FRAMES = 4096;
+
+// Opens a hybrid file and its correction file with libwavpack; the facts
+// come from its header.
+bool open_corrected_wavpack(AvInput* in, const char* path, std::string* error)
+{
+    char text[80] = {};
+    in->wavpack = WavpackOpenFileInput(path, text, OPEN_WVC, 0);
+    if (!in->wavpack) {
+        *error = "WavPack hybrid file that cannot be read (" + std::string(text) + ")";
+        return false;
+    }
+    const int mode = WavpackGetMode(in->wavpack);
+    const int bytes = WavpackGetBytesPerSample(in->wavpack);
+    if (!(mode & MODE_WVC)) {
+        *error = "WavPack hybrid file whose correction file cannot be read";
+        return false;
+    }
+    if (WavpackGetQualifyMode(in->wavpack) & QMODE_DSD_AUDIO) {
+        *error = "WavPack DSD file in hybrid mode, which cannot be read";
+        return false;
+    }
+    in->frame = av_frame_alloc();
+    if (!in->frame) {
+        *error = "out of memory";
+        return false;
+    }
+    AvFacts& f = in->facts;
+    f.kind = AvCodecKind::LOSSLESS;
+    f.channels = WavpackGetNumChannels(in->wavpack);
+    f.samplerate = static_cast<int32_t>(WavpackGetSampleRate(in->wavpack));
+    f.channelmask = static_cast<uint32_t>(WavpackGetChannelMask(in->wavpack));
+    in->rawbits = (mode & MODE_FLOAT) ? 0 : WavpackGetBitsPerSample(in->wavpack);
+    if (f.channels < 1 || f.samplerate < 1 || bytes < 1 || bytes > 4) {
+        *error = "WavPack hybrid file with a header that cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// The next samples of a hybrid file and its correction file, in `frame`:
+// 8-bit unsigned, 16-bit, or 32-bit with the value in the upper bits (as
+// libavcodec has 24-bit samples), or floating point.
+int next_corrected_wavpack(AvInput* in, std::string* error)
+{
+    const int channels = in->facts.channels;
+    in->unpacked.resize(static_cast<size_t>(WAVPACK_CHUNK_FRAMES) * static_cast<size_t>(channels));
+    const uint32_t got = WavpackUnpackSamples(in->wavpack, in->unpacked.data(), WAVPACK_CHUNK_FRAMES);
+    if (WavpackGetNumErrors(in->wavpack) > 0) {
+        *error = "is damaged: WavPack decoding failed (a block or its correction does not check)";
+        return -1;
+    }
+    if (WavpackLossyBlocks(in->wavpack)) {
+        *error = "is damaged: its correction file does not restore every block (lossy blocks remain)";
+        return -1;
+    }
+    if (got == 0) {
+        const int64_t stated = WavpackGetNumSamples64(in->wavpack);
+        if (stated >= 0 && WavpackGetSampleIndex64(in->wavpack) < stated) {
+            *error = "is damaged: WavPack stream ends before its stated length";
+            return -1;
+        }
+        in->ended = true;
+        return 0;
+    }
+    const int mode = WavpackGetMode(in->wavpack);
+    const int bytes = WavpackGetBytesPerSample(in->wavpack);
+    AVFrame* fr = in->frame;
+    av_frame_unref(fr);
+    fr->format = (mode & MODE_FLOAT) ? AV_SAMPLE_FMT_FLT
+                 : bytes == 1        ? AV_SAMPLE_FMT_U8
+                 : bytes == 2        ? AV_SAMPLE_FMT_S16
+                                     : AV_SAMPLE_FMT_S32;
+    fr->nb_samples = static_cast<int>(got);
+    fr->sample_rate = in->facts.samplerate;
+    av_channel_layout_default(&fr->ch_layout, channels);
+    if (av_frame_get_buffer(fr, 0) < 0) {
+        *error = "could not be read (out of memory)";
+        return -1;
+    }
+    const size_t n = static_cast<size_t>(got) * static_cast<size_t>(channels);
+    const int32_t* s = in->unpacked.data();
+    if (fr->format == AV_SAMPLE_FMT_FLT || bytes == 4) {
+        std::memcpy(fr->data[0], s, n * 4);
+    } else if (bytes == 3) {
+        auto* o = reinterpret_cast<int32_t*>(fr->data[0]);
+        for (size_t i = 0; i < n; ++i)
+            o[i] = static_cast<int32_t>(static_cast<uint32_t>(s[i]) << 8);
+    } else if (bytes == 2) {
+        auto* o = reinterpret_cast<int16_t*>(fr->data[0]);
+        for (size_t i = 0; i < n; ++i)
+            o[i] = static_cast<int16_t>(s[i]);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            fr->data[0][i] = static_cast<uint8_t>(s[i] + 128);
+    }
+    return 1;
+}
+
 }  // namespace
 
 AvInputPtr av_input_open(const char* path, std::string* error, int threads)
@@ -310,11 +419,17 @@ AvInputPtr av_input_open(const char* path, std::string* error, int threads)
         f.codec = "DTS-HD Master Audio";
     }
     if (par->codec_id == AV_CODEC_ID_WAVPACK && wavpack_hybrid(in->fd)) {
-        // The correction file that makes it lossless is not read.
+        // Lossless only with the correction file beside it (x.wv's is x.wvc).
         const std::string correction = std::string(path) + "c";
-        f.kind = AvCodecKind::LOSSY;
-        f.codec = access(correction.c_str(), F_OK) == 0 ? "WavPack hybrid (its correction file is not read)"
-                                                        : "WavPack hybrid (without its correction file)";
+        if (access(correction.c_str(), F_OK) != 0) {
+            f.kind = AvCodecKind::LOSSY;
+            f.codec = "WavPack hybrid (without its correction file)";
+            return in;
+        }
+        f.codec = "WavPack hybrid with its correction file";
+        if (!open_corrected_wavpack(in.get(), path, error))
+            return nullptr;
+        return in;
     }
     f.dsd = par->codec_id >= AV_CODEC_ID_DSD_LSBF && par->codec_id <= AV_CODEC_ID_DSD_MSBF_PLANAR;
     f.channels = par->ch_layout.nb_channels;
@@ -343,6 +458,7 @@ AvInputPtr av_input_open(const char* path, std::string* error, int threads)
         // Frame threads decode exactly what one thread decodes.
         in->codec->thread_count = threads > 0 ? threads : decoder_jobs.load();
         rc = avcodec_open2(in->codec, decoder, nullptr);
+        in->rawbits = in->codec->bits_per_raw_sample;
     }
     if (rc < 0) {
         *error = f.codec + " in a " + container + " file that cannot be decoded (" + av_error_text(rc) + ")";
@@ -358,6 +474,8 @@ AvFacts av_input_facts(const AvInput* input)
 
 int av_input_next(AvInput* in, std::string* error)
 {
+    if (in->wavpack)
+        return in->ended ? 0 : next_corrected_wavpack(in, error);
     for (;;) {
         if (in->ended)
             return 0;
@@ -406,7 +524,7 @@ int64_t av_frame_length(const AvInput* in)
 
 AvSamples av_frame_samples(const AvInput* in)
 {
-    const int raw = in->codec->bits_per_raw_sample;
+    const int raw = in->rawbits;
     switch (static_cast<AVSampleFormat>(in->frame->format)) {
     case AV_SAMPLE_FMT_S16:
     case AV_SAMPLE_FMT_S16P: return AvSamples::S16;

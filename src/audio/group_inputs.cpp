@@ -34,6 +34,8 @@ struct Start {
     std::string title;
     std::string performer;
     bool audio;  // a data track's bytes (a mixed-mode CD image) are no audio: it is left out
+    std::string album;  // the sheet's own TITLE and PERFORMER
+    std::string albumartist;
 };
 
 std::string dir_of(const std::string& path)
@@ -208,6 +210,8 @@ void cut_file(const TrackInfo& file, std::vector<Start> starts, bool first_file,
         TrackInfo t = range_of(file, starts[i].sample, end - starts[i].sample);
         t.title = starts[i].title;
         t.artist = starts[i].performer;
+        t.album = starts[i].album;
+        t.albumartist = starts[i].albumartist;
         out->push_back(t);
     }
 }
@@ -292,7 +296,8 @@ std::vector<TrackInfo> cue_tracks(Names* names, const std::string& cuepath, cons
                       cd_time(frames_of(file), file.samplerate).c_str());
             if (i.number == 1)
                 starts[static_cast<size_t>(i.file)].push_back(
-                    {sample, t.line, t.number, t.title, t.performer.empty() ? sheet.performer : t.performer, t.audio});
+                    {sample, t.line, t.number, t.title, t.performer.empty() ? sheet.performer : t.performer, t.audio,
+                     sheet.title, sheet.performer});
         }
     }
     if (gaps)
@@ -323,8 +328,8 @@ std::vector<Start> embedded_starts(const TrackInfo& file, std::string* from)
             const FLAC__StreamMetadata_CueSheet_Track& t = cs.tracks[k];
             for (uint32_t i = 0; i < t.num_indices; ++i)
                 if (t.indices[i].number == 1)
-                    starts.push_back(
-                        {static_cast<int64_t>(t.offset + t.indices[i].offset), 0, t.number, "", "", t.type == 0});
+                    starts.push_back({static_cast<int64_t>(t.offset + t.indices[i].offset), 0, t.number, "", "",
+                                      t.type == 0, "", ""});
         }
         *from = "its CUESHEET block";
     }
@@ -348,7 +353,8 @@ std::vector<Start> embedded_starts(const TrackInfo& file, std::string* from)
             for (const CueIndex& x : t.indexes)
                 if (x.number == 1)
                     starts.push_back({cd_frames_to_samples(x.frames, file.samplerate), 0, t.number, t.title,
-                                      t.performer.empty() ? sheet.performer : t.performer, t.audio});
+                                      t.performer.empty() ? sheet.performer : t.performer, t.audio, sheet.title,
+                                      sheet.performer});
         *from = "its CUESHEET tag";
         break;
     }

@@ -73,10 +73,13 @@ void read_flac_tags(const char* path, TrackTags* tags)
             std::string key = entry.substr(0, eq);
             for (char& c : key)
                 c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-            if (key == "TITLE" && tags->title.empty())
-                tags->title = clean(as_utf8(entry.substr(eq + 1)));
-            else if (key == "ARTIST" && tags->artist.empty())
-                tags->artist = clean(as_utf8(entry.substr(eq + 1)));
+            std::string* field = key == "TITLE"    ? &tags->title
+                                 : key == "ARTIST" ? &tags->artist
+                                 : key == "ALBUM"  ? &tags->album
+                                 : key == "ALBUMARTIST" || key == "ALBUM ARTIST" ? &tags->albumartist
+                                                   : nullptr;
+            if (field && field->empty())
+                *field = clean(as_utf8(entry.substr(eq + 1)));
         }
     }
     const uint32_t any = static_cast<uint32_t>(-1);
@@ -119,6 +122,8 @@ void parse_wav_info_tags(const std::vector<uint8_t>& file, TrackTags* tags)
                     tags->title = clean(as_utf8(value));
                 else if (std::memcmp(&file[p], "IART", 4) == 0)
                     tags->artist = clean(as_utf8(value));
+                else if (std::memcmp(&file[p], "IPRD", 4) == 0)
+                    tags->album = clean(as_utf8(value));
                 p = text + n + (n & 1);
             }
         }
@@ -136,6 +141,40 @@ void read_track_tags(const TrackInfo* track, TrackTags* tags)
         tags->title = clean(track->title);
     if (!track->artist.empty())
         tags->artist = clean(track->artist);
+    if (!track->album.empty())
+        tags->album = clean(track->album);
+    if (!track->albumartist.empty())
+        tags->albumartist = clean(track->albumartist);
+}
+
+GroupAlbum read_group_album(const TrackInfo* tracks, int n)
+{
+    GroupAlbum out;
+    std::string albumartist, artist;
+    bool albums_agree = true, albumartists_agree = true, artists_agree = true;
+    // One text every track that has one agrees on.
+    const auto join = [](std::string* common, bool* agree, const std::string& value) {
+        if (value.empty())
+            return;
+        if (common->empty())
+            *common = value;
+        else if (*common != value)
+            *agree = false;
+    };
+    for (int t = 0; t < n; ++t) {
+        TrackTags tags;
+        read_track_tags(&tracks[t], &tags);
+        join(&out.album, &albums_agree, tags.album);
+        join(&albumartist, &albumartists_agree, tags.albumartist);
+        join(&artist, &artists_agree, tags.artist);
+    }
+    if (!albums_agree || out.album.empty())
+        return {};
+    if (!albumartist.empty())
+        out.artist = albumartists_agree ? albumartist : "";
+    else if (artists_agree)
+        out.artist = artist;
+    return out;
 }
 
 void read_file_tags(const TrackInfo* track, TrackTags* tags)
@@ -151,6 +190,8 @@ void read_file_tags(const TrackInfo* track, TrackTags* tags)
             return;
         tags->title = clean(as_utf8(av_input_tag(in.get(), "title")));
         tags->artist = clean(as_utf8(av_input_tag(in.get(), "artist")));
+        tags->album = clean(as_utf8(av_input_tag(in.get(), "album")));
+        tags->albumartist = clean(as_utf8(av_input_tag(in.get(), "album_artist")));
         tags->picture = av_input_picture(in.get());
         return;
     }
@@ -165,7 +206,8 @@ void read_file_tags(const TrackInfo* track, TrackTags* tags)
     head.resize(std::fread(head.data(), 1, head.size(), fp));
     parse_wav_info_tags(head, tags);
     const int64_t after = track->dataoffset + track->databytes + (track->databytes & 1);
-    if (tags->title.empty() && tags->artist.empty() && std::fseek(fp, static_cast<long>(after), SEEK_SET) == 0) {
+    if (tags->title.empty() && tags->artist.empty() && tags->album.empty() &&
+        std::fseek(fp, static_cast<long>(after), SEEK_SET) == 0) {
         std::vector<uint8_t> tail(12 + MAX_WAV_TAG_SCAN);
         std::memcpy(tail.data(), "RIFF\0\0\0\0WAVE", 12);
         tail.resize(12 + std::fread(tail.data() + 12, 1, MAX_WAV_TAG_SCAN, fp));

@@ -10,6 +10,7 @@
 #include "audio/av_input.h"
 #include "audio/group_inputs.h"
 #include "audio/probe.h"
+#include "audio/tags.h"
 #include "audio/track_reader.h"
 #include "cli/command_line.h"
 #include "common/file_set.h"
@@ -263,8 +264,13 @@ void print_summary(const TrackTable* table, int64_t bytes)
     for (int g = 0; g < table->ngroups; ++g) {
         GroupTitles titles;
         divide_titles(group_tracks(table, g), table->ntracks[g], &titles);
-        msg_text("Group %d: %d title%s, %d track%s, %s\n", g + 1, titles.ntitles, titles.ntitles == 1 ? "" : "s",
-                 table->ntracks[g], table->ntracks[g] == 1 ? "" : "s", playing_time_text(group_pts(table, g)).c_str());
+        const GroupAlbum album = read_group_album(group_tracks(table, g), table->ntracks[g]);
+        std::string name;
+        if (!album.album.empty())
+            name = " " + album.album + (album.artist.empty() ? "" : " \xE2\x80\x94 " + album.artist) + ":";
+        msg_text("Group %d:%s %d title%s, %d track%s, %s\n", g + 1, name.c_str(), titles.ntitles,
+                 titles.ntitles == 1 ? "" : "s", table->ntracks[g], table->ntracks[g] == 1 ? "" : "s",
+                 playing_time_text(group_pts(table, g)).c_str());
     }
     msg_text("Disc: %d track%s, %s; the set holds %lld bytes (%s)\n", disc_tracks(table),
              disc_tracks(table) == 1 ? "" : "s", playing_time_text(disc_pts(table)).c_str(),

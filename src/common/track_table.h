@@ -49,6 +49,8 @@ struct TrackInfo {
     bool dither;              // converted: requantised with dither (not a bit-exact copy)
     std::string title;        // a cue sheet's TITLE and PERFORMER for the track (empty: the file's tags)
     std::string artist;
+    std::string album;        // a cue sheet's top-level TITLE and PERFORMER (empty: the file's tags)
+    std::string albumartist;
 };
 
 struct TrackTable {

@@ -318,4 +318,52 @@ TEST(FolderInput, SubfoldersAndLossyFilesAreRefused)
                       "/b.mp3: MP3 is a lossy format; a DVD-Audio disc holds lossless audio: use the lossless source"});
 }
 
+// ---- album tags --------------------------------------------------------------
+
+TEST(AlbumTags, TheSummaryNamesEachGroupsAlbumAndArtist)
+{
+    // Each group's album from a cue sheet's top-level TITLE and PERFORMER, or
+    // the files' own tags in the formats that carry them; none where the
+    // tracks name different albums or none at all.
+    const std::string s01 = "sox -n -r 44100 -b 16 -c 2 -t wav - synth 0.5 sine 440 | ";
+    const struct {
+        const char* name;
+        std::string make;  // in the group's folder
+        std::string expect;
+    } cases[] = {
+        {"cue", "sox -n -r 44100 -b 16 -c 2 album.wav synth 6 sine 300", "Album \xE2\x80\x94 Band: 1 title, 3 tracks"},
+        {"flac album artist",
+         s01 + "flac -s -T ALBUM=Songs -T ARTIST=A -T 'ALBUMARTIST=The Band' - -o 1.flac && " + s01 +
+             "flac -s -T album=Songs -T ARTIST=B - -o 2.flac",
+         "Songs \xE2\x80\x94 The Band: 1 title, 2 tracks"},
+        {"alac and wav",
+         s01 + "ffmpeg -v error -i - -c:a alac -metadata album='Caf\xC3\xA9' -metadata artist=Solo 1.m4a && " + s01 +
+             "ffmpeg -v error -i - -metadata album='Caf\xC3\xA9' -metadata artist=Solo 2.wav",
+         "Caf\xC3\xA9 \xE2\x80\x94 Solo: 1 title, 2 tracks"},
+        {"wav info",
+         s01 + "ffmpeg -v error -i - -metadata album=Live -metadata artist=Duo 1.wav && " + s01 +
+             "ffmpeg -v error -i - -metadata album=Live -metadata artist=Duo 2.wav",
+         "Live \xE2\x80\x94 Duo: 1 title, 2 tracks"},
+        {"album without one artist",
+         s01 + "flac -s -T ALBUM=Mix -T ARTIST=A - -o 1.flac && " + s01 + "flac -s -T ALBUM=Mix -T ARTIST=B - -o 2.flac",
+         "Mix: 1 title, 2 tracks"},
+        {"two albums",
+         s01 + "flac -s -T ALBUM=One - -o 1.flac && " + s01 + "flac -s -T ALBUM=Two - -o 2.flac", "1 title, 2 tracks"},
+        {"no tags", s01 + "flac -s - -o 1.flac && " + s01 + "flac -s - -o 2.flac", "1 title, 2 tracks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string album = dir.file("album");
+        ASSERT_TRUE(sh("mkdir '" + album + "' && cd '" + album + "' && " + c.make));
+        if (std::string(c.name) == "cue")
+            write_file(album + "/album.cue", Bytes(ALBUM_CUE, ALBUM_CUE + std::string(ALBUM_CUE).size()));
+        const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", album});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Strings summary = lines_starting(r.err, "Group 1: ");
+        ASSERT_EQ(summary.size(), 1u) << r.err;
+        EXPECT_EQ(summary[0].substr(0, summary[0].rfind(", ")), "Group 1: " + c.expect);
+    }
+}
+
 }  // namespace

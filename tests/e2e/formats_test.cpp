@@ -4,6 +4,8 @@
 // anything is written, and headerless PCM still authored with its warning.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -66,6 +68,8 @@ const Lossless LOSSLESS[] = {
     {"AlacM4a", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a alac \"$F\"", ".m4a", true, false},
     {"AlacCaf", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a alac \"$F\"", ".caf", true, false},
     {"WavPack", "wavpack", "wavpack -q -y \"$I\" -o \"$F\"", ".wv", true, false},
+    // Hybrid: the lossy file and its correction file (x.wvc) beside it.
+    {"WavPackHybridWithCorrection", "wavpack", "wavpack -q -y -b3 -c \"$I\" -o \"$F\"", ".wv", true, false},
     {"Tta", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a tta \"$F\"", ".tta", true, false},
     {"OggFlac", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a flac -f ogg \"$F\"", ".oga", true, false},
     {"MatroskaFlac", "ffmpeg", "ffmpeg -v error -y -i \"$I\" -c:a flac \"$F\"", ".mka", true, false},
@@ -204,6 +208,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyInput, testing::ValuesIn(LOSSY),
 
 // What nothing recognises is still headerless PCM, whatever its name:
 // libavformat is asked about the content only.
+// A hybrid file with a correction file that is not its own, or cut short:
+// the pair does not decode to the lossless audio, and nothing is written.
+TEST(WavPackHybrid, AForeignOrShortCorrectionFileIsRefused)
+{
+    TempDir dir;
+    ASSERT_TRUE(sh("cd '" + dir.path + "' && { sox -n -r 44100 -b 16 -c 2 a.wav synth 2 sine 440 && "
+                   "sox -n -r 44100 -b 16 -c 2 b.wav synth 2 sine 300 && wavpack -q -y -b3 -c a.wav && "
+                   "wavpack -q -y -b3 -c b.wav && mkdir short && cp a.wv short/ && head -c 4000 a.wvc > short/a.wvc "
+                   "&& mv b.wvc a.wvc; } >/dev/null 2>&1"));
+    for (const std::string& input : {dir.file("a.wv"), dir.file("short/a.wv")}) {
+        SCOPED_TRACE(input);
+        const RunResult r = run_quorvel({"-o", dir.file("out"), "-g", input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "),
+                  Strings{"ERR: " + input + " is damaged: WavPack decoding failed (a block or its correction does "
+                                            "not check)"})
+            << r.err;
+        EXPECT_TRUE(holds_nothing(dir.file("out")));
+    }
+}
+
 TEST(HeaderlessInput, AuthoredWithItsWarningUnderAnyName)
 {
     TempDir dir;
@@ -306,6 +331,125 @@ TEST(ConvertInput, EachKindWithItsWarning)
             const RunResult v = run_quorvel({out, "--against", want}, "quorvel-verify");
             EXPECT_EQ(v.status, 0) << v.out;
         }
+    }
+}
+
+// A stereo DSF file of `blocks` whole 4096-byte blocks per channel, as
+// Sony's DSD stream file lays them out: the "DSD " chunk, the "fmt " chunk
+// (version 1, format 0: raw DSD, channel type 2: stereo), then the "data"
+// chunk with each block of the left channel before the right one's, the
+// first bit in time the lowest of its byte. The left channel holds three
+// ones in every four bits (a level of +0.5 of full scale); the right one a
+// first-order sigma-delta modulation of a 1 kHz sine at half scale.
+Bytes dsf_file(uint32_t rate, uint32_t blocks)
+{
+    constexpr uint32_t BLOCK = 4096;
+    const uint64_t bits = uint64_t{blocks} * BLOCK * 8;
+    Bytes left(size_t{blocks} * BLOCK), right(left.size());
+    double integrator = 0;
+    for (uint64_t i = 0; i < bits; ++i) {
+        const auto bit = static_cast<uint8_t>(1u << (i & 7));
+        if (i % 4 != 3)
+            left[i >> 3] |= bit;
+        const double x = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate);
+        const double y = integrator >= 0 ? 1.0 : -1.0;
+        if (y > 0)
+            right[i >> 3] |= bit;
+        integrator += x - y;
+    }
+    Bytes out;
+    const auto put = [&out](uint64_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    };
+    const auto id = [&out](const char* four) { out.insert(out.end(), four, four + 4); };
+    const uint64_t data = 12 + 2 * left.size();
+    id("DSD ");
+    put(28, 8);
+    put(28 + 52 + data, 8);
+    put(0, 8);  // no metadata chunk
+    id("fmt ");
+    put(52, 8);
+    for (const uint32_t v : {1u, 0u, 2u, 2u, rate, 1u})  // version, format, channel type, channels, rate, bits
+        put(v, 4);
+    put(bits, 8);  // sample count per channel
+    put(BLOCK, 4);
+    put(0, 4);
+    id("data");
+    put(data, 8);
+    for (uint32_t b = 0; b < blocks; ++b)
+        for (const Bytes* channel : {&left, &right})
+            out.insert(out.end(), channel->begin() + b * BLOCK, channel->begin() + (b + 1) * BLOCK);
+    return out;
+}
+
+// DSD (64 and 128 times 44.1 kHz) from a DSF file: refused without
+// --convert naming it, converted with it to 24 bits at 88.2 or 176.4 kHz
+// with its WARN line; the converted audio keeps the stream's DC level on
+// the left and its 1 kHz tone at half scale on the right.
+TEST(ConvertInput, DsdFromADsfFile)
+{
+    TempDir dir;
+    const struct {
+        uint32_t rate;
+        int32_t target;
+    } cases[] = {{2822400, 88200}, {5644800, 176400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const uint32_t blocks = 43;
+        const std::string dsf = dir.file("dsd" + std::to_string(c.rate) + ".dsf");
+        write_file(dsf, dsf_file(c.rate, blocks));
+        RunResult r = run_quorvel({"-o", dir.file("refused"), "-g", dsf});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lines_starting(r.err, "ERR: "),
+                  Strings{"ERR: " + dsf + ": DSD file with DSD (1-bit) samples; DVD-Audio holds 16- or 24-bit integer "
+                                          "samples (--convert makes them 24-bit at " + std::to_string(c.target) +
+                          " Hz)"});
+        const std::string out = dir.file("out" + std::to_string(c.rate));
+        r = run_quorvel({"--convert", "-o", out, "-g", dsf});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_starting(r.err, "WARN: "),
+                  Strings{"WARN: " + dsf + ": converted from DSD at " + std::to_string(c.rate) + " Hz to 24-bit at " +
+                          std::to_string(c.target) + " Hz"});
+        // 32 bits of DSD to a sample frame: decoded at an eighth of the
+        // rate, resampled by 4.
+        const int64_t frames = int64_t{blocks} * 4096 * 8 / 32;
+        char row[96];
+        std::snprintf(row, sizeof row, "    1     01  %6d   24   2   %10lld   ", c.target,
+                      static_cast<long long>(frames));
+        const Strings rows = lines_starting(r.err, "    1     01  ");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], row + dsf);
+        EXPECT_EQ(lines_starting(r.err, "1 track is not a bit-exact copy").size(), 1u);
+        const RunResult v = run_quorvel({out, "--extract", dir.file("x")}, "quorvel-verify");
+        ASSERT_EQ(v.status, 0) << v.out << v.err;
+        const Bytes pcm = samples_by_sox(dir.file("x/g1_t01.wav"), 24, dir.path);
+        ASSERT_EQ(static_cast<int64_t>(pcm.size()), frames * 6);
+        // Past the filters' first millisecond: the left channel's mean, the
+        // right one's RMS and its swings between -0.1 and +0.1 (two a cycle;
+        // the modulator's noise does not cross that band).
+        const auto sample = [&pcm](int64_t i, int ch) {
+            const size_t at = static_cast<size_t>(i * 6 + ch * 3);
+            const auto value = static_cast<int32_t>(static_cast<uint32_t>(pcm[at]) << 8 |
+                                                    static_cast<uint32_t>(pcm[at + 1]) << 16 |
+                                                    static_cast<uint32_t>(pcm[at + 2]) << 24);
+            return value / 2147483648.0;
+        };
+        const int64_t from = c.target / 1000;
+        double mean = 0, square = 0;
+        int crossings = 0, side = 0;
+        for (int64_t i = from; i < frames; ++i) {
+            mean += sample(i, 0);
+            const double x = sample(i, 1);
+            square += x * x;
+            const int now = x > 0.1 ? 1 : x < -0.1 ? -1 : side;
+            crossings += side != 0 && now != side;
+            side = now;
+        }
+        const double n = static_cast<double>(frames - from);
+        EXPECT_NEAR(mean / n, 0.5, 0.005);
+        EXPECT_NEAR(std::sqrt(square / n), 0.5 / std::sqrt(2.0), 0.01);
+        EXPECT_NEAR(crossings / 2.0 / (n / c.target), 1000.0, 5.0);
     }
 }
 
