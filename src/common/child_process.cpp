@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/messages.h"
 #include "common/run_owner.h"
@@ -16,23 +17,37 @@ namespace {
 
 constexpr size_t MAX_KEPT_OUTPUT = 1 << 20;
 
-}  // namespace
-
-int run_collecting(const std::vector<std::string>& args, std::string* output, const std::string& cwd)
+void make_pipe(int fds[2])
 {
-    int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fatal("Can not create a pipe: %s\n", std::strerror(errno));
-    const pid_t pid = owner_spawn(args, fds[1], cwd);
+}
+
+// Starts `args` with its output into a new pipe (and its input from `in`);
+// returns the pid and the pipe's read end in `*from`.
+pid_t start_collecting(const std::vector<std::string>& args, const std::string& cwd, int in, int* from)
+{
+    int fds[2];
+    make_pipe(fds);
+    const pid_t pid = owner_spawn(args, fds[1], cwd, in);
     const int spawn_errno = errno;
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
+        if (in >= 0)
+            close(in);
         fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(spawn_errno));
     }
+    *from = fds[0];
+    return pid;
+}
+
+// Reads a child's output to its end (keeping the first MiB) and closes it.
+void collect_output(int fd, std::string* output)
+{
     char buf[4096];
     for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -42,9 +57,59 @@ int run_collecting(const std::vector<std::string>& args, std::string* output, co
         if (output->size() < MAX_KEPT_OUTPUT)
             output->append(buf, static_cast<size_t>(n));
     }
-    close(fds[0]);
+    close(fd);
+}
+
+int exit_status_of(pid_t pid)
+{
     const int wstatus = owner_wait(pid);
     return wstatus >= 0 && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+[[noreturn]] void report_failure(const std::vector<std::string>& args, int status, const std::string& output)
+{
+    msg_error("%s failed (exit status %d); its output:\n", args[0].c_str(), status);
+    print_program_output(output);
+    owner_report_full_work_dirs();
+    throw RunAborted{};
+}
+
+}  // namespace
+
+int run_collecting(const std::vector<std::string>& args, std::string* output, const std::string& cwd)
+{
+    int from = -1;
+    const pid_t pid = start_collecting(args, cwd, -1, &from);
+    collect_output(from, output);
+    return exit_status_of(pid);
+}
+
+void run_fed_or_fail(const std::vector<std::string>& args, const std::function<bool(int fd)>& feed,
+                     const std::string& cwd)
+{
+    int in[2];
+    make_pipe(in);
+    int from = -1;
+    const pid_t pid = start_collecting(args, cwd, in[0], &from);
+    close(in[0]);
+    // The output is read on a thread of its own, so that a program that
+    // prints much while it reads never waits for the feed's writer.
+    std::string output;
+    std::thread reader(collect_output, from, &output);
+    bool fed = false;
+    try {
+        fed = feed(in[1]);
+    } catch (...) {
+        close(in[1]);
+        reader.join();
+        exit_status_of(pid);
+        throw;
+    }
+    close(in[1]);
+    reader.join();
+    const int status = exit_status_of(pid);
+    if (status != 0 || !fed)
+        report_failure(args, status, output);
 }
 
 std::string find_on_path(const std::string& name)
@@ -91,12 +156,8 @@ void run_or_fail(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::string output;
     const int status = run_collecting(args, &output, cwd);
-    if (status == 0)
-        return;
-    msg_error("%s failed (exit status %d); its output:\n", args[0].c_str(), status);
-    print_program_output(output);
-    owner_report_full_work_dirs();
-    throw RunAborted{};
+    if (status != 0)
+        report_failure(args, status, output);
 }
 
 TempFile::~TempFile()

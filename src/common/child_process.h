@@ -3,6 +3,7 @@
 // and the private temporary files and directories their work goes through.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ void print_program_output(const std::string& output);
 // Runs `args`; when the program fails, prints "ERR: ... failed" with its
 // output (and a work directory whose file system is full) and ends the run.
 void run_or_fail(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Runs `args` as run_or_fail does, its standard input the read end of a
+// pipe whose write end `feed` is given while the program runs (and closed
+// after it): the program takes what `feed` writes as it is written. A
+// `feed` that throws ends the run once the program has seen the end of its
+// input. `feed` returns false when the program stopped reading (EPIPE):
+// then the program's failure is reported.
+void run_fed_or_fail(const std::vector<std::string>& args, const std::function<bool(int fd)>& feed,
+                     const std::string& cwd = "");
 
 // A temporary file, registered with the run's owner and removed when it goes
 // (by a failure's unwinding, or by a signal), unless it is forgotten.

@@ -91,9 +91,6 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
 
     // The programs run in the work directory on these names.
     const std::string prefix = "group" + std::to_string(g + 1);
-    const std::string lpcm = prefix + ".lpcm";  // mplex knows LPCM by the name
-    write_video_lpcm(work + "/" + lpcm, audio_ts_dir, g + 1, tracks, n, title.format);
-
     const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
     StillStream still;
     still.tv = tv;
@@ -124,15 +121,19 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     }
     finish_still_stream(&still);
 
+    // The audio goes to mplex through a pipe as it is converted, under a
+    // name that tells mplex it is LPCM (a link to its standard input).
     title.vob = prefix + ".vob";
+    const std::string lpcm = prefix + ".lpcm";
+    owner_make_link("/dev/stdin", work + "/" + lpcm);
     const VideoAudioFormat& f = title.format;
-    run_or_fail({p.mplex, "-v", "0", "-f", "8",
-                 "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
-                           std::to_string(f.bitspersample),
-                 "-o", title.vob, m2v, lpcm},
-                work);
+    run_fed_or_fail({p.mplex, "-v", "0", "-f", "8",
+                     "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
+                               std::to_string(f.bitspersample),
+                     "-o", title.vob, m2v, lpcm},
+                    [&](int fd) { return write_video_lpcm(fd, audio_ts_dir, g + 1, tracks, n, f); }, work);
+    owner_remove(work + "/" + lpcm);
     std::error_code ec;
-    fs::remove(work + "/" + lpcm, ec);
     fs::remove(work + "/" + m2v, ec);
     return title;
 }
