@@ -1,6 +1,7 @@
 #include "common/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,19 +24,23 @@ void make_pipe(int fds[2])
         fatal("Can not create a pipe: %s\n", std::strerror(errno));
 }
 
-// Starts `args` with its output into a new pipe (and its input from `in`);
-// returns the pid and the pipe's read end in `*from`.
-pid_t start_collecting(const std::vector<std::string>& args, const std::string& cwd, int in, int* from)
+// Starts `args` with its output into a new pipe, its input from `in` and
+// `pass` as its 3, 4, ... (all closed here); returns the pid and the pipe's
+// read end in `*from`.
+pid_t start_collecting(const std::vector<std::string>& args, const std::string& cwd, int in,
+                       const std::vector<int>& pass, int* from)
 {
     int fds[2];
     make_pipe(fds);
-    const pid_t pid = owner_spawn(args, fds[1], cwd, in);
+    const pid_t pid = owner_spawn(args, fds[1], cwd, in, pass);
     const int spawn_errno = errno;
     close(fds[1]);
+    if (in >= 0)
+        close(in);
+    for (const int fd : pass)
+        close(fd);
     if (pid < 0) {
         close(fds[0]);
-        if (in >= 0)
-            close(in);
         fatal("Can not start %s: %s\n", args[0].c_str(), std::strerror(spawn_errno));
     }
     *from = fds[0];
@@ -79,37 +84,56 @@ int exit_status_of(pid_t pid)
 int run_collecting(const std::vector<std::string>& args, std::string* output, const std::string& cwd)
 {
     int from = -1;
-    const pid_t pid = start_collecting(args, cwd, -1, &from);
+    const pid_t pid = start_collecting(args, cwd, -1, {}, &from);
     collect_output(from, output);
     return exit_status_of(pid);
 }
 
+RunningProgram::~RunningProgram()
+{
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        if (reader.joinable())
+            reader.join();
+        owner_wait(pid);
+    }
+}
+
+void program_start(RunningProgram* p, const std::vector<std::string>& args, const std::string& cwd, int in,
+                   const std::vector<int>& pass)
+{
+    int from = -1;
+    p->pid = start_collecting(args, cwd, in, pass, &from);
+    p->args = args;
+    // Read while the run goes on, so that a program that prints much never
+    // waits for the run.
+    p->reader = std::thread(collect_output, from, &p->output);
+}
+
+void program_finish_or_fail(RunningProgram* p, bool ok)
+{
+    p->reader.join();
+    const int status = exit_status_of(p->pid);
+    p->pid = -1;
+    if (status != 0 || !ok)
+        report_failure(p->args, status, p->output);
+}
+
 void run_fed_or_fail(const std::vector<std::string>& args, const std::function<bool(int fd)>& feed,
-                     const std::string& cwd)
+                     const std::string& cwd, const std::vector<int>& pass)
 {
     int in[2];
     make_pipe(in);
-    int from = -1;
-    const pid_t pid = start_collecting(args, cwd, in[0], &from);
-    close(in[0]);
-    // The output is read on a thread of its own, so that a program that
-    // prints much while it reads never waits for the feed's writer.
-    std::string output;
-    std::thread reader(collect_output, from, &output);
-    bool fed = false;
-    try {
-        fed = feed(in[1]);
-    } catch (...) {
-        close(in[1]);
-        reader.join();
-        exit_status_of(pid);
-        throw;
-    }
-    close(in[1]);
-    reader.join();
-    const int status = exit_status_of(pid);
-    if (status != 0 || !fed)
-        report_failure(args, status, output);
+    RunningProgram p;
+    program_start(&p, args, cwd, in[0], pass);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } writer{in[1]};
+    const bool fed = feed(in[1]);
+    close(writer.fd);
+    writer.fd = -1;
+    program_finish_or_fail(&p, fed);
 }
 
 std::string find_on_path(const std::string& name)

@@ -439,8 +439,17 @@ void owner_forget(const std::string& path)
     }
 }
 
-pid_t owner_spawn(const std::vector<std::string>& args, int out, const std::string& cwd, int in)
+pid_t owner_spawn(const std::vector<std::string>& args, int out, const std::string& cwd, int in,
+                  const std::vector<int>& pass)
 {
+    constexpr size_t MAX_PASSED = 16;
+    if (pass.size() > MAX_PASSED) {
+        errno = EMFILE;
+        return -1;
+    }
+    int passed[MAX_PASSED];
+    const int npassed = static_cast<int>(pass.size());
+    std::copy(pass.begin(), pass.end(), passed);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -463,6 +472,11 @@ pid_t owner_spawn(const std::vector<std::string>& args, int out, const std::stri
             dup2(input, 0);
         dup2(out, 1);
         dup2(out, 2);
+        // Out of the way of 3 .. 3 + n first, then into place.
+        for (int i = 0; i < npassed; ++i)
+            passed[i] = fcntl(passed[i], F_DUPFD_CLOEXEC, 3 + npassed);
+        for (int i = 0; i < npassed; ++i)
+            dup2(passed[i], 3 + i);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         execv(argv[0], argv.data());

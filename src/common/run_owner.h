@@ -86,8 +86,10 @@ void owner_forget(const std::string& path);
 // signals as the process found them and standard input from `in` (from
 // /dev/null when it is -1); `out` becomes its standard output and error,
 // `cwd` (unless empty) its working directory. Returns the pid, or -1 with
-// errno set.
-pid_t owner_spawn(const std::vector<std::string>& argv, int out, const std::string& cwd, int in = -1);
+// errno set. The descriptors `pass` (at most 16) become the child's 3, 4,
+// and so on.
+pid_t owner_spawn(const std::vector<std::string>& argv, int out, const std::string& cwd, int in = -1,
+                  const std::vector<int>& pass = {});
 // Waits for a child owner_spawn started; its wait status, or -1 when it
 // was taken by a cleanup.
 int owner_wait(pid_t pid);

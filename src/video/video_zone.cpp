@@ -1,5 +1,8 @@
 #include "video/video_zone.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -76,10 +79,9 @@ std::string read_all(const std::string& path)
     return s;
 }
 
-// Audio, still video and program stream of one group; its title for
-// dvdauthor.
-AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
-                        const CardPictures* pictures, const std::string& work, const std::string& audio_ts_dir)
+// The still video of one group (its cards) and its title for dvdauthor.
+AuthorTitle prepare_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
+                          const CardPictures* pictures, const std::string& work)
 {
     TrackInfo* tracks = group_tracks(table, g);
     const int n = table->ntracks[g];
@@ -89,7 +91,8 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     for (const std::string& step : lossy)
         msg_info("Video zone, group %d: %s\n", g + 1, step.c_str());
 
-    // The programs run in the work directory on these names.
+    // The programs run in the work directory on these names: groupN.m2v,
+    // and groupN.lpcm and groupN.vob for the pipes of multiplex_groups.
     const std::string prefix = "group" + std::to_string(g + 1);
     const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
     StillStream still;
@@ -120,22 +123,62 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
         title.chapters.push_back(first);
     }
     finish_still_stream(&still);
-
-    // The audio goes to mplex through a pipe as it is converted, under a
-    // name that tells mplex it is LPCM (a link to its standard input).
     title.vob = prefix + ".vob";
-    const std::string lpcm = prefix + ".lpcm";
-    owner_make_link("/dev/stdin", work + "/" + lpcm);
-    const VideoAudioFormat& f = title.format;
-    run_fed_or_fail({p.mplex, "-v", "0", "-f", "8",
-                     "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
-                               std::to_string(f.bitspersample),
-                     "-o", title.vob, m2v, lpcm},
-                    [&](int fd) { return write_video_lpcm(fd, audio_ts_dir, g + 1, tracks, n, f); }, work);
-    owner_remove(work + "/" + lpcm);
-    std::error_code ec;
-    fs::remove(work + "/" + m2v, ec);
     return title;
+}
+
+// Each group's audio is converted into a pipe to mplex, and mplex's
+// program stream goes through another pipe to dvdauthor, which runs
+// beside them and takes the groups' streams in order: no stream is stored
+// before dvdauthor's own. The pipes have names that tell the programs what
+// they carry: groupN.lpcm a link to mplex's standard input, groupN.vob to
+// the descriptor dvdauthor holds for the group and mplex writes to as its 3.
+void multiplex_groups(const Programs& p, TrackTable* table, const std::vector<AuthorTitle>& titles,
+                      const std::string& xml, const std::string& work, const std::string& audio_ts_dir)
+{
+    const size_t n = titles.size();
+    struct Pipes {
+        std::vector<int> read, write;
+        ~Pipes()
+        {
+            for (const int fd : write)
+                if (fd >= 0)
+                    close(fd);
+        }
+    } pipes;
+    for (size_t g = 0; g < n; ++g) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fatal("Can not create a pipe: %s\n", std::strerror(errno));
+        pipes.read.push_back(fds[0]);
+        pipes.write.push_back(fds[1]);
+        owner_make_link("/dev/fd/" + std::to_string(3 + g), work + "/" + titles[g].vob);
+    }
+    write_whole_file(work + "/dvdauthor.xml", xml.data(), xml.size());
+    // dvdauthor reads the links itself: they point at its own descriptors.
+    RunningProgram author;
+    program_start(&author, {p.dvdauthor, "-o", "dvd", "-x", "dvdauthor.xml"}, work, -1, pipes.read);
+    for (size_t g = 0; g < n; ++g) {
+        const std::string prefix = "group" + std::to_string(g + 1);
+        const std::string lpcm = prefix + ".lpcm", m2v = prefix + ".m2v";
+        owner_make_link("/dev/stdin", work + "/" + lpcm);
+        const VideoAudioFormat& f = titles[g].format;
+        TrackInfo* tracks = group_tracks(table, static_cast<int>(g));
+        const int count = table->ntracks[g];
+        const int group = static_cast<int>(g) + 1;
+        const int out = pipes.write[g];
+        pipes.write[g] = -1;  // closed once mplex has it
+        run_fed_or_fail({p.mplex, "-v", "0", "-f", "8",
+                         "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
+                                   std::to_string(f.bitspersample),
+                         "-o", "/dev/fd/3", m2v, lpcm},
+                        [&](int fd) { return write_video_lpcm(fd, audio_ts_dir, group, tracks, count, f); }, work,
+                        {out});
+        owner_remove(work + "/" + lpcm);
+        std::error_code ec;
+        fs::remove(work + "/" + m2v, ec);
+    }
+    program_finish_or_fail(&author);
 }
 
 // Hands what dvdauthor made to the run's set: each file of the video zone
@@ -229,16 +272,13 @@ void write_video_zone(TrackTable* table, const RunValues* run, const CardPicture
     std::vector<AuthorTitle> titles;
     try {
         for (int g = 0; g < table->ngroups; ++g)
-            titles.push_back(build_group(programs, table, g, tv, pictures, work.path, run->audio_ts_dir));
+            titles.push_back(prepare_group(programs, table, g, tv, pictures, work.path));
+        multiplex_groups(programs, table, titles, author_xml(titles, tv), work.path, run->audio_ts_dir);
     } catch (...) {
         progress_end();
         throw;
     }
     progress_end();
-
-    const std::string xml = author_xml(titles, tv);
-    write_whole_file(work.path + "/dvdauthor.xml", xml.data(), xml.size());
-    run_or_fail({programs.dvdauthor, "-o", "dvd", "-x", "dvdauthor.xml"}, work.path);
     install_files(work.path + "/dvd/VIDEO_TS", run->video_ts_dir);
     msg_info("Video zone: %d title set%s in %s\n", table->ngroups, table->ngroups == 1 ? "" : "s",
              run->video_ts_dir.c_str());
