@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,10 @@ pid_t start_collecting(const std::vector<std::string>& args, const std::string& 
     close(fds[1]);
     if (in >= 0)
         close(in);
-    for (const int fd : pass)
+    std::vector<int> passed = pass;  // each closed once, however often it is passed
+    std::sort(passed.begin(), passed.end());
+    passed.erase(std::unique(passed.begin(), passed.end()), passed.end());
+    for (const int fd : passed)
         close(fd);
     if (pid < 0) {
         close(fds[0]);

@@ -132,7 +132,8 @@ AuthorTitle prepare_group(const Programs& p, TrackTable* table, int g, const TvS
 // beside them and takes the groups' streams in order: no stream is stored
 // before dvdauthor's own. The pipes have names that tell the programs what
 // they carry: groupN.lpcm a link to mplex's standard input, groupN.vob to
-// the descriptor dvdauthor holds for the group and mplex writes to as its 3.
+// descriptor 3 + N - 1, which is the group's pipe in dvdauthor (its read
+// end) and in the group's mplex (its write end).
 void multiplex_groups(const Programs& p, TrackTable* table, const std::vector<AuthorTitle>& titles,
                       const std::string& xml, const std::string& work, const std::string& audio_ts_dir)
 {
@@ -171,9 +172,9 @@ void multiplex_groups(const Programs& p, TrackTable* table, const std::vector<Au
         run_fed_or_fail({p.mplex, "-v", "0", "-f", "8",
                          "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
                                    std::to_string(f.bitspersample),
-                         "-o", "/dev/fd/3", m2v, lpcm},
+                         "-o", titles[g].vob, m2v, lpcm},
                         [&](int fd) { return write_video_lpcm(fd, audio_ts_dir, group, tracks, count, f); }, work,
-                        {out});
+                        std::vector<int>(g + 1, out));
         owner_remove(work + "/" + lpcm);
         std::error_code ec;
         fs::remove(work + "/" + m2v, ec);
