@@ -220,6 +220,20 @@ VideoZoneSize estimate_video_zone(const TrackTable* table)
     return size;
 }
 
+int64_t video_zone_progress_bytes(const TrackTable* table)
+{
+    constexpr int64_t SAME_RATE_COST = 10, RESAMPLED_COST = 25;
+    int64_t bytes = 0;
+    for (int g = 0; g < table->ngroups; ++g) {
+        const TrackInfo* tracks = group_tracks(table, g);
+        std::vector<std::string> lossy;
+        const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            bytes += tracks[t].databytes * (tracks[t].samplerate == f.samplerate ? SAME_RATE_COST : RESAMPLED_COST);
+    }
+    return bytes;
+}
+
 void check_video_options(const RunValues* run)
 {
     const VideoZoneOptions& o = run->video;
