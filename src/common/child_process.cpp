@@ -111,7 +111,10 @@ void program_start(RunningProgram* p, const std::vector<std::string>& args, cons
     p->args = args;
     // Read while the run goes on, so that a program that prints much never
     // waits for the run.
-    p->reader = std::thread(collect_output, from, &p->output);
+    p->reader = std::thread([p, from] {
+        collect_output(from, &p->output);
+        p->exited = true;
+    });
 }
 
 void program_finish_or_fail(RunningProgram* p, bool ok)

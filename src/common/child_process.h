@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@ struct RunningProgram {
     pid_t pid = -1;
     std::string output;
     std::thread reader;
+    std::atomic<bool> exited{false};  // its output ended: it is ending
     RunningProgram() = default;
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
