@@ -32,6 +32,7 @@
 #include "common/file_set.h"
 #include "common/messages.h"
 #include "common/option_value.h"
+#include "common/progress.h"
 #include "common/report_text.h"
 #include "common/output_file.h"
 #include "common/run_owner.h"
@@ -253,17 +254,30 @@ void master_image(const std::string& genisoimage, const std::string& sort_path, 
                   const std::string& dir, bool video, const std::string& output_path)
 {
     msg_info("Mastering %s with %s\n", opt.image.c_str(), genisoimage.c_str());
-    std::string output;
     std::vector<std::string> args = {genisoimage, "-udf", "-sort", sort_path, "-V", opt.label, "-o", output_path,
                                      dir};
     if (video)  // the VIDEO_TS IFOs count on the padding this option adds
         args.insert(args.begin() + 2, "-dvd-video");
-    int status = run_collecting(args, &output);
-    if (status == 0)
-        return;
-    msg_error("%s failed (exit status %d); its output:\n", genisoimage.c_str(), status);
-    print_program_output(output);
-    throw RunAborted{};
+    // The image's growth against the set's bytes, on a progress line.
+    int64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            total += static_cast<int64_t>(it->file_size(ec));
+    RunningProgram p;
+    program_start(&p, args, "");
+    progress_begin(total, "mastering");
+    int64_t shown = 0;
+    while (!p.exited) {
+        struct stat st {};
+        if (stat(output_path.c_str(), &st) == 0 && st.st_size > shown) {
+            progress_advance(0, 0, st.st_size - shown);
+            shown = st.st_size;
+        }
+        usleep(100000);
+    }
+    progress_end();
+    program_finish_or_fail(&p);
 }
 
 // Moves AUDIO_PP.IFO's absolute sectors to a start at `pp_actual`, in the

@@ -327,7 +327,7 @@ int quorvel_run(int argc, char** argv)
         check_video_ts(run.get());
         file_set_check_space(&set, plan.bytes, plan.video.bytes, plan.video.work_bytes);
         check_card_pictures(table.get(), run.get(), &pictures);
-        progress_begin(total, "audio zone", run->video.enabled ? total : 0);
+        progress_begin(total, "audio zone", run->video.enabled ? video_zone_progress_bytes(table.get()) : 0);
         write_disc(table.get(), run.get());
         progress_end();
         write_video_zone(table.get(), run.get(), &pictures);

@@ -65,10 +65,12 @@ void draw(int group, int track, double t)
         return std::string(text);
     };
     const std::string run = p.later > 0 ? ", the run about " + hms(run_left) : "";
+    char where[48] = "";
+    if (group > 0)
+        std::snprintf(where, sizeof where, "group %d track %02d: ", group, track);
     char line[200];
-    int n = std::snprintf(line, sizeof line, "%s: group %d track %02d: %.1f of %.1f MB (%.0f%%), %.1f MB/s, %s left%s",
-                          p.pass, group, track, mb, static_cast<double>(p.total) / 1e6, percent, rate,
-                          hms(left).c_str(), run.c_str());
+    int n = std::snprintf(line, sizeof line, "%s: %s%.1f of %.1f MB (%.0f%%), %.1f MB/s, %s left%s", p.pass, where,
+                          mb, static_cast<double>(p.total) / 1e6, percent, rate, hms(left).c_str(), run.c_str());
     if (n < 0)
         return;
     if (n >= static_cast<int>(sizeof line))

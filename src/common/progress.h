@@ -1,5 +1,5 @@
 // One progress line for a pass of the run ("audio zone", "video zone:
-// converting"), redrawn in place on a terminal: the pass, the group and
+// converting", "mastering"), redrawn in place on a terminal: the pass, the group and
 // track being written, bytes done of the total, percent, MB/s, the time this
 // pass has left and, when passes follow it, the whole run's. Nothing of it is printed when standard
 // error is not a terminal, and it is erased before any other message.
@@ -12,7 +12,9 @@
 // audio bytes of the passes after it, taken at this pass's rate for the
 // run's estimate (0: the run ends with this pass).
 void progress_begin(int64_t total, const char* pass = "audio zone", int64_t later = 0, bool force = false);
-// `done` more bytes of group g, track t (both 1-based) have been written.
+// `done` more bytes of group g, track t (both 1-based) have been written;
+// with group 0 the line names no group or track (the mastering of an
+// image).
 // Cheap to call often: the line is redrawn at most a few times a second.
 void progress_advance(int group, int track, int64_t done);
 // Erases the line and ends the display.

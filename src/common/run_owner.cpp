@@ -277,6 +277,20 @@ void owner_replace_in_place(bool in_place)
     o->in_place = in_place;
 }
 
+void owner_make_link(const std::string& target, const std::string& path)
+{
+    Owner* o = &owner();
+    std::lock_guard<std::recursive_mutex> lock(o->mutex);
+    if (o->stopping)
+        fatal("Can not create %s: %s\n", path.c_str(), std::strerror(ECANCELED));
+    o->paths.push_back({path, false, -1});
+    if (symlink(target.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        o->paths.pop_back();
+        fatal("Can not create %s: %s\n", path.c_str(), std::strerror(e));
+    }
+}
+
 int owner_create(const std::string& path, int flags, mode_t mode)
 {
     Owner* o = &owner();
@@ -425,8 +439,17 @@ void owner_forget(const std::string& path)
     }
 }
 
-pid_t owner_spawn(const std::vector<std::string>& args, int out, const std::string& cwd)
+pid_t owner_spawn(const std::vector<std::string>& args, int out, const std::string& cwd, int in,
+                  const std::vector<int>& pass)
 {
+    constexpr size_t MAX_PASSED = 16;
+    if (pass.size() > MAX_PASSED) {
+        errno = EMFILE;
+        return -1;
+    }
+    int passed[MAX_PASSED];
+    const int npassed = static_cast<int>(pass.size());
+    std::copy(pass.begin(), pass.end(), passed);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -444,11 +467,16 @@ pid_t owner_spawn(const std::vector<std::string>& args, int out, const std::stri
         if (!o->pipe_ignored)
             signal(SIGPIPE, SIG_DFL);
         sigprocmask(SIG_SETMASK, &o->start_mask, nullptr);
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
+        const int input = in >= 0 ? in : open("/dev/null", O_RDONLY);
+        if (input >= 0)
+            dup2(input, 0);
         dup2(out, 1);
         dup2(out, 2);
+        // Out of the way of 3 .. 3 + n first, then into place.
+        for (int i = 0; i < npassed; ++i)
+            passed[i] = fcntl(passed[i], F_DUPFD_CLOEXEC, 3 + npassed);
+        for (int i = 0; i < npassed; ++i)
+            dup2(passed[i], 3 + i);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         execv(argv[0], argv.data());

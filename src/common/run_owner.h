@@ -57,6 +57,10 @@ void owner_replace_in_place(bool in_place);
 // ECANCELED once the run is stopping).
 int owner_create(const std::string& path, int flags, mode_t mode);
 
+// Creates the symbolic link `path` (in a work directory) to `target`,
+// registered first as a file is. Ends the run when it cannot.
+void owner_make_link(const std::string& target, const std::string& path);
+
 // Opens a file this run wrote, for reading: in a set directory, under the
 // name it has until owner_commit. -1 with errno set.
 int owner_open_written(const std::string& path);
@@ -79,10 +83,13 @@ void owner_remove(const std::string& path);
 void owner_forget(const std::string& path);
 
 // Starts `argv` (argv[0] a path) in a process group of its own, with the
-// signals as the process found them and standard input from /dev/null;
-// `out` becomes its standard output and error, `cwd` (unless empty) its
-// working directory. Returns the pid, or -1 with errno set.
-pid_t owner_spawn(const std::vector<std::string>& argv, int out, const std::string& cwd);
+// signals as the process found them and standard input from `in` (from
+// /dev/null when it is -1); `out` becomes its standard output and error,
+// `cwd` (unless empty) its working directory. Returns the pid, or -1 with
+// errno set. The descriptors `pass` (at most 16) become the child's 3, 4,
+// and so on.
+pid_t owner_spawn(const std::vector<std::string>& argv, int out, const std::string& cwd, int in = -1,
+                  const std::vector<int>& pass = {});
 // Waits for a child owner_spawn started; its wait status, or -1 when it
 // was taken by a cleanup.
 int owner_wait(pid_t pid);

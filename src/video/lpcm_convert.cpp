@@ -16,7 +16,6 @@
 #include "common/bytes.h"
 #include "common/constants.h"
 #include "common/messages.h"
-#include "common/output_file.h"
 #include "common/progress.h"
 #include "common/run_owner.h"
 
@@ -30,14 +29,33 @@ struct SoxrDeleter {
 };
 using Resampler = std::unique_ptr<soxr, SoxrDeleter>;
 
-// Frames on their way to the file, at the output depth and channel count.
+// Frames on their way to the multiplexer's pipe, at the output depth and
+// channel count.
 struct LpcmSink {
-    OutputFile file;
+    int fd = -1;
+    bool closed = false;  // the reader went away: the rest is dropped
     VideoAudioFormat format{};
     std::vector<int32_t> pending;  // whole frames not yet written
     int64_t frames = 0;
     std::string packed;
 };
+
+void sink_write(LpcmSink* sink, const char* data, size_t size)
+{
+    while (size > 0 && !sink->closed) {
+        const ssize_t n = write(sink->fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EPIPE) {
+            sink->closed = true;
+            return;
+        }
+        if (n < 0)
+            fatal("Can not write the video zone's audio: %s\n", std::strerror(errno));
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
 
 void sink_flush(LpcmSink* sink, bool last)
 {
@@ -57,17 +75,27 @@ void sink_flush(LpcmSink* sink, bool last)
         return;
     sink->packed.clear();
     pack_dvd_video_lpcm(sink->pending.data(), n, sink->format, &sink->packed);
-    output_write(&sink->file, sink->packed.data(), sink->packed.size());
+    sink_write(sink, sink->packed.data(), sink->packed.size());
+    // At most one frame (of a pair at 24 bits) stays behind.
     sink->pending.erase(sink->pending.begin(), sink->pending.begin() + n * ch);
     sink->frames += n;
 }
 
-void sink_put(LpcmSink* sink, const int32_t* samples, int64_t frames)
+// Room for `frames` more frames at the end of the pending ones; the caller
+// fills it and calls sink_added.
+int32_t* sink_room(LpcmSink* sink, int64_t frames)
 {
-    sink->pending.insert(sink->pending.end(), samples, samples + frames * sink->format.channels);
+    const size_t at = sink->pending.size();
+    sink->pending.resize(at + static_cast<size_t>(frames * sink->format.channels));
+    return sink->pending.data() + at;
+}
+
+void sink_added(LpcmSink* sink)
+{
     if (static_cast<int64_t>(sink->pending.size()) >= CHUNK_FRAMES * sink->format.channels)
         sink_flush(sink, false);
 }
+
 
 // A group's audio as the audio zone holds it: the packs of the group's
 // audio objects, read back in order, each pack's audio turned back into the
@@ -237,14 +265,17 @@ int64_t run_read(RunReader* r, int32_t* out, int64_t max)
 
 // Input samples to output samples at the same rate: wider, and mono doubled.
 void widen(const int32_t* in, int64_t frames, int in_channels, int in_bits, const VideoAudioFormat& f,
-           std::vector<int32_t>* out)
+           int32_t* out)
 {
-    out->resize(static_cast<size_t>(frames * f.channels));
     const int shift = f.bitspersample - in_bits;
+    if (shift == 0 && in_channels == f.channels) {
+        std::memcpy(out, in, static_cast<size_t>(frames * f.channels) * sizeof *in);
+        return;
+    }
     for (int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < f.channels; ++c) {
             const int32_t v = in[i * in_channels + (in_channels == 1 ? 0 : c)];
-            (*out)[static_cast<size_t>(i * f.channels + c)] =
+            out[i * f.channels + c] =
                 shift >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(v) << shift) : v >> -shift;
         }
 }
@@ -263,9 +294,8 @@ struct Quantiser {
 };
 
 void quantise(const double* in, int64_t frames, int in_channels, const VideoAudioFormat& f, Quantiser* q,
-              std::vector<int32_t>* out)
+              int32_t* out)
 {
-    out->resize(static_cast<size_t>(frames * f.channels));
     const double scale = std::ldexp(1.0, f.bitspersample - 1);
     const double top = scale - 1;
     for (int64_t i = 0; i < frames; ++i)
@@ -278,9 +308,9 @@ void quantise(const double* in, int64_t frames, int in_channels, const VideoAudi
             const int32_t s = static_cast<int32_t>(v);
             if (in_channels == 1)
                 for (int k = 0; k < f.channels; ++k)
-                    (*out)[static_cast<size_t>(i * f.channels + k)] = s;
+                    out[i * f.channels + k] = s;
             else
-                (*out)[static_cast<size_t>(i * f.channels + c)] = s;
+                out[i * f.channels + c] = s;
         }
 }
 
@@ -297,11 +327,10 @@ void convert_run(RunReader* r, LpcmSink* sink)
     const int ch = first.channels;
     const VideoAudioFormat& f = sink->format;
     std::vector<int32_t> in(static_cast<size_t>(CHUNK_FRAMES * ch));
-    std::vector<int32_t> out;
     if (first.samplerate == f.samplerate) {
         for (int64_t n; (n = run_read(r, in.data(), CHUNK_FRAMES)) > 0;) {
-            widen(in.data(), n, ch, run_bits(first), f, &out);
-            sink_put(sink, out.data(), n);
+            widen(in.data(), n, ch, run_bits(first), f, sink_room(sink, n));
+            sink_added(sink);
         }
         return;
     }
@@ -326,8 +355,8 @@ void convert_run(RunReader* r, LpcmSink* sink)
         const int64_t keep = std::min<int64_t>(static_cast<int64_t>(n), target - written);
         if (keep <= 0)
             return;
-        quantise(resampled.data(), keep, ch, f, &q, &out);
-        sink_put(sink, out.data(), keep);
+        quantise(resampled.data(), keep, ch, f, &q, sink_room(sink, keep));
+        sink_added(sink);
         written += keep;
     };
     const int shift = 32 - run_bits(first);
@@ -356,8 +385,9 @@ void convert_run(RunReader* r, LpcmSink* sink)
     }
     // The resampler's output ends within a frame or two of the exact length.
     if (written < target) {
-        std::vector<int32_t> silence(static_cast<size_t>((target - written) * f.channels), 0);
-        sink_put(sink, silence.data(), target - written);
+        int32_t* silence = sink_room(sink, target - written);
+        std::fill(silence, silence + (target - written) * f.channels, 0);
+        sink_added(sink);
     }
 }
 
@@ -392,12 +422,12 @@ void pack_dvd_video_lpcm(const int32_t* samples, int64_t frames, const VideoAudi
     }
 }
 
-int64_t write_video_lpcm(const std::string& path, const std::string& audio_ts_dir, int group, TrackInfo* tracks,
-                         int ntracks, const VideoAudioFormat& format)
+bool write_video_lpcm(int fd, const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks,
+                      const VideoAudioFormat& format)
 {
     LpcmSink sink;
+    sink.fd = fd;
     sink.format = format;
-    output_open(&sink.file, path);
     PackSource source;
     source.audio_ts_dir = audio_ts_dir;
     source.group = group;
@@ -418,6 +448,5 @@ int64_t write_video_lpcm(const std::string& path, const std::string& audio_ts_di
         t = end;
     }
     sink_flush(&sink, true);
-    output_close(&sink.file);
-    return sink.frames;
+    return !sink.closed;
 }

@@ -13,15 +13,16 @@
 #include "common/track_table.h"
 #include "video/video_format.h"
 
-// Writes the stream to `path` and returns its sample frames: the sum of
-// the runs' round(frames x out / in), then silence up to a whole LPCM audio
-// frame (1/600 s). The samples are read back from the group's audio
+// Writes the stream to the descriptor `fd` (a pipe into the multiplexer):
+// the sum of the runs' round(frames x out / in) sample frames, then
+// silence up to a whole LPCM audio frame (1/600 s). Returns false when the
+// pipe's reader went away before the end. The samples are read back from the group's audio
 // objects in `audio_ts_dir`, as this run wrote them, so that both zones
 // hold the same audio; the tracks' lengths come from the track table. Ends
-// the run with an "ERR: " line when they cannot be read or the file cannot
+// the run with an "ERR: " line when they cannot be read or the pipe cannot
 // be written.
-int64_t write_video_lpcm(const std::string& path, const std::string& audio_ts_dir, int group, TrackInfo* tracks,
-                         int ntracks, const VideoAudioFormat& format);
+bool write_video_lpcm(int fd, const std::string& audio_ts_dir, int group, TrackInfo* tracks, int ntracks,
+                      const VideoAudioFormat& format);
 
 // Samples (values at the format's depth, interleaved) in DVD-Video byte
 // order, whole frames; at 24 bits an even number of frames. Appends to `out`.

@@ -1,5 +1,8 @@
 #include "video/video_zone.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -76,10 +79,9 @@ std::string read_all(const std::string& path)
     return s;
 }
 
-// Audio, still video and program stream of one group; its title for
-// dvdauthor.
-AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
-                        const CardPictures* pictures, const std::string& work, const std::string& audio_ts_dir)
+// The still video of one group (its cards) and its title for dvdauthor.
+AuthorTitle prepare_group(const Programs& p, TrackTable* table, int g, const TvSystem* tv,
+                          const CardPictures* pictures, const std::string& work)
 {
     TrackInfo* tracks = group_tracks(table, g);
     const int n = table->ntracks[g];
@@ -89,11 +91,9 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
     for (const std::string& step : lossy)
         msg_info("Video zone, group %d: %s\n", g + 1, step.c_str());
 
-    // The programs run in the work directory on these names.
+    // The programs run in the work directory on these names: groupN.m2v,
+    // and groupN.lpcm and groupN.vob for the pipes of multiplex_groups.
     const std::string prefix = "group" + std::to_string(g + 1);
-    const std::string lpcm = prefix + ".lpcm";  // mplex knows LPCM by the name
-    write_video_lpcm(work + "/" + lpcm, audio_ts_dir, g + 1, tracks, n, title.format);
-
     const std::vector<int64_t> starts = audio_track_starts(tracks, n, title.format.samplerate);
     StillStream still;
     still.tv = tv;
@@ -123,18 +123,63 @@ AuthorTitle build_group(const Programs& p, TrackTable* table, int g, const TvSys
         title.chapters.push_back(first);
     }
     finish_still_stream(&still);
-
     title.vob = prefix + ".vob";
-    const VideoAudioFormat& f = title.format;
-    run_or_fail({p.mplex, "-v", "0", "-f", "8",
-                 "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
-                           std::to_string(f.bitspersample),
-                 "-o", title.vob, m2v, lpcm},
-                work);
-    std::error_code ec;
-    fs::remove(work + "/" + lpcm, ec);
-    fs::remove(work + "/" + m2v, ec);
     return title;
+}
+
+// Each group's audio is converted into a pipe to mplex, and mplex's
+// program stream goes through another pipe to dvdauthor, which runs
+// beside them and takes the groups' streams in order: no stream is stored
+// before dvdauthor's own. The pipes have names that tell the programs what
+// they carry: groupN.lpcm a link to mplex's standard input, groupN.vob to
+// descriptor 3 + N - 1, which is the group's pipe in dvdauthor (its read
+// end) and in the group's mplex (its write end).
+void multiplex_groups(const Programs& p, TrackTable* table, const std::vector<AuthorTitle>& titles,
+                      const std::string& xml, const std::string& work, const std::string& audio_ts_dir)
+{
+    const size_t n = titles.size();
+    struct Pipes {
+        std::vector<int> read, write;
+        ~Pipes()
+        {
+            for (const int fd : write)
+                if (fd >= 0)
+                    close(fd);
+        }
+    } pipes;
+    for (size_t g = 0; g < n; ++g) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fatal("Can not create a pipe: %s\n", std::strerror(errno));
+        pipes.read.push_back(fds[0]);
+        pipes.write.push_back(fds[1]);
+        owner_make_link("/dev/fd/" + std::to_string(3 + g), work + "/" + titles[g].vob);
+    }
+    write_whole_file(work + "/dvdauthor.xml", xml.data(), xml.size());
+    // dvdauthor reads the links itself: they point at its own descriptors.
+    RunningProgram author;
+    program_start(&author, {p.dvdauthor, "-o", "dvd", "-x", "dvdauthor.xml"}, work, -1, pipes.read);
+    for (size_t g = 0; g < n; ++g) {
+        const std::string prefix = "group" + std::to_string(g + 1);
+        const std::string lpcm = prefix + ".lpcm", m2v = prefix + ".m2v";
+        owner_make_link("/dev/stdin", work + "/" + lpcm);
+        const VideoAudioFormat& f = titles[g].format;
+        TrackInfo* tracks = group_tracks(table, static_cast<int>(g));
+        const int count = table->ntracks[g];
+        const int group = static_cast<int>(g) + 1;
+        const int out = pipes.write[g];
+        pipes.write[g] = -1;  // closed once mplex has it
+        run_fed_or_fail({p.mplex, "-v", "0", "-f", "8",
+                         "-L", std::to_string(f.samplerate) + ":" + std::to_string(f.channels) + ":" +
+                                   std::to_string(f.bitspersample),
+                         "-o", titles[g].vob, m2v, lpcm},
+                        [&](int fd) { return write_video_lpcm(fd, audio_ts_dir, group, tracks, count, f); }, work,
+                        std::vector<int>(g + 1, out));
+        owner_remove(work + "/" + lpcm);
+        std::error_code ec;
+        fs::remove(work + "/" + m2v, ec);
+    }
+    program_finish_or_fail(&author);
 }
 
 // Hands what dvdauthor made to the run's set: each file of the video zone
@@ -173,6 +218,20 @@ VideoZoneSize estimate_video_zone(const TrackTable* table)
     // them, the audio and the still video of the group being multiplexed.
     size.work_bytes = table->ngroups > 0 ? size.bytes + size.largest_group_audio * 2 : 0;
     return size;
+}
+
+int64_t video_zone_progress_bytes(const TrackTable* table)
+{
+    constexpr int64_t SAME_RATE_COST = 10, RESAMPLED_COST = 25;
+    int64_t bytes = 0;
+    for (int g = 0; g < table->ngroups; ++g) {
+        const TrackInfo* tracks = group_tracks(table, g);
+        std::vector<std::string> lossy;
+        const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
+        for (int t = 0; t < table->ntracks[g]; ++t)
+            bytes += tracks[t].databytes * (tracks[t].samplerate == f.samplerate ? SAME_RATE_COST : RESAMPLED_COST);
+    }
+    return bytes;
 }
 
 void check_video_options(const RunValues* run)
@@ -228,16 +287,13 @@ void write_video_zone(TrackTable* table, const RunValues* run, const CardPicture
     std::vector<AuthorTitle> titles;
     try {
         for (int g = 0; g < table->ngroups; ++g)
-            titles.push_back(build_group(programs, table, g, tv, pictures, work.path, run->audio_ts_dir));
+            titles.push_back(prepare_group(programs, table, g, tv, pictures, work.path));
+        multiplex_groups(programs, table, titles, author_xml(titles, tv), work.path, run->audio_ts_dir);
     } catch (...) {
         progress_end();
         throw;
     }
     progress_end();
-
-    const std::string xml = author_xml(titles, tv);
-    write_whole_file(work.path + "/dvdauthor.xml", xml.data(), xml.size());
-    run_or_fail({programs.dvdauthor, "-o", "dvd", "-x", "dvdauthor.xml"}, work.path);
     install_files(work.path + "/dvd/VIDEO_TS", run->video_ts_dir);
     msg_info("Video zone: %d title set%s in %s\n", table->ngroups, table->ngroups == 1 ? "" : "s",
              run->video_ts_dir.c_str());

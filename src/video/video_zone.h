@@ -40,3 +40,10 @@ struct VideoZoneSize {
 // (audio at the chosen format plus the pack overhead, still video and
 // navigation).
 VideoZoneSize estimate_video_zone(const TrackTable* table);
+
+// The video zone's work for the run's estimate, in bytes of the audio zone
+// (whose pass the estimate's rate is taken from): per audio byte, reading
+// it back, converting and multiplexing it costs about ten times what the
+// audio zone pays, and 25 times where it is resampled (libsoxr at its very
+// high quality), as measured with bench/video-zone.
+int64_t video_zone_progress_bytes(const TrackTable* table);

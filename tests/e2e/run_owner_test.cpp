@@ -254,7 +254,7 @@ TEST(RunOwner, SignalAtEachPhaseKeepsTheEarlierSet)
         int sig;
     } cases[] = {
         {"audio zone", "", "AUDIO_TS/ATS_01_1.AOB.quorvel-new", SIGINT},
-        {"video zone's audio (resampled)", "", "*/group1.lpcm", SIGTERM},
+        {"video zone's audio (resampled, through mplex into dvdauthor)", "", "*/dvd/VIDEO_TS/VTS_01_1.VOB", SIGTERM},
         {"title cards (ffmpeg)", "ffmpeg", "", SIGTERM},
         {"multiplexing (mplex)", "mplex", "", SIGHUP},
         {"navigation (dvdauthor)", "dvdauthor", "", SIGINT},
