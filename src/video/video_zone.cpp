@@ -34,6 +34,8 @@ namespace {
 // Still video, navigation packs and pack headers per second of playing time
 // (about 109 MB per hour measured with plain title cards; pictures cost more).
 constexpr int64_t VIDEO_BYTES_PER_SECOND = 40000;
+// The cards' pictures and the card being encoded, in the work directory.
+constexpr int64_t WORK_PICTURE_BYTES = int64_t{1} << 20;
 
 struct Programs {
     std::string ffmpeg, mplex, dvdauthor;
@@ -204,19 +206,21 @@ void install_files(const std::string& from, const std::string& video_ts)
 VideoZoneSize estimate_video_zone(const TrackTable* table)
 {
     VideoZoneSize size;
+    int64_t still = 0;
     for (int g = 0; g < table->ngroups; ++g) {
         const TrackInfo* tracks = group_tracks(table, g);
         std::vector<std::string> lossy;
         const VideoAudioFormat f = choose_video_format(g + 1, tracks, table->ntracks[g], &lossy);
         const int64_t frames = audio_track_starts(tracks, table->ntracks[g], f.samplerate).back();
         const int64_t audio = frames * f.channels * f.bitspersample / 8;
-        size.bytes += audio * 2048 / 2000 + (frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND + 64 * 2048;
-        size.largest_group_audio = std::max(size.largest_group_audio, audio);
+        const int64_t video = (frames / f.samplerate + 1) * VIDEO_BYTES_PER_SECOND + 64 * 2048;
+        size.bytes += audio * 2048 / 2000 + video;
+        still += video;
     }
-    // The program streams wait in the work directory until dvdauthor has
-    // made the zone from them (its files then become VIDEO_TS); beside
-    // them, the audio and the still video of the group being multiplexed.
-    size.work_bytes = table->ngroups > 0 ? size.bytes + size.largest_group_audio * 2 : 0;
+    // The audio and the program streams go through pipes: the work
+    // directory holds the groups' still video and the cards' pictures
+    // beside dvdauthor's output, which becomes VIDEO_TS (counted there).
+    size.work_bytes = table->ngroups > 0 ? still + WORK_PICTURE_BYTES : 0;
     return size;
 }
 

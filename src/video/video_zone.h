@@ -33,7 +33,6 @@ void write_video_zone(TrackTable* table, const RunValues* run, const CardPicture
 struct VideoZoneSize {
     int64_t bytes = 0;       // the zone on the disc
     int64_t work_bytes = 0;  // what its work files take at most, beside it
-    int64_t largest_group_audio = 0;
 };
 
 // The video zone's size, estimated from the groups' formats and lengths

@@ -384,9 +384,15 @@ TEST(RunOwner, ReadersWaitForTheRun)
 {
     TempDir dir;
     const std::string out = dir.file("out");
-    ASSERT_EQ(run_quorvel({"-o", out, "-g", wav48(dir, "a.wav", 4800)}).status, 0);
-    const pid_t pid = spawn({"-o", out, "-g", sparse_raw(dir, "big.raw", 2000000000)}, dir.file("err"));
-    ASSERT_TRUE(wait_for(out + "/AUDIO_TS/ATS_01_1.AOB.quorvel-new", 1u << 20));
+    const std::string a = wav48(dir, "a.wav", 4800);
+    ASSERT_EQ(run_quorvel({"-o", out, "-g", a}).status, 0);
+    // The run is held in its video zone by a stand-in dvdauthor that waits.
+    const std::string pidfile = dir.file("child.pid");
+    SpawnOptions o;
+    o.path_prefix = stand_in(dir, "dvdauthor",
+                             "echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " + pidfile + "\nexec sleep 60\n");
+    const pid_t pid = spawn({"--video-zone", "-o", out, "-g", a}, dir.file("err"), o);
+    ASSERT_TRUE(wait_for(pidfile)) << text_of(dir.file("err"));
     const RunResult v = run_quorvel({out}, "quorvel-verify");
     const RunResult m = run_quorvel({out, dir.file("d.iso")}, "quorvel-image");
     kill(pid, SIGTERM);
@@ -481,9 +487,10 @@ TEST(RunOwner, NoRoomForTheVideoZone)
     ASSERT_EQ(errors.size(), 1u) << text_of(err);
     const std::string head = "ERR: Not enough space in " + mnt + "/out/AUDIO_TS: the set and its work files need ";
     ASSERT_TRUE(line_matches(errors[0], head + "*")) << errors[0];
-    // Audio 2.5 MB, the video zone about 3 MB, its work files about 7.6 MB.
+    // Audio 2.5 MB, the video zone about 3 MB, its work files (the still
+    // video, the pictures) about 1.7 MB.
     const std::string rest = errors[0].substr(head.size());
-    EXPECT_GT(std::stoll(rest), 12000000) << errors[0];
+    EXPECT_GT(std::stoll(rest), 6500000) << errors[0];
     EXPECT_LE(std::stoll(rest.substr(rest.find(", ") + 2)), 4194304) << errors[0];
     EXPECT_EQ(rest.substr(rest.rfind(' ')), " free") << errors[0];
 }
