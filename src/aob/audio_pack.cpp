@@ -34,7 +34,6 @@ namespace {
 // it back to 0.
 uint8_t g_continuity_counter = 0;
 
-constexpr int64_t FIRST_PTS = 585;  // 90 kHz ticks at the start of a stream
 
 // PES packet lengths: the bytes after the length field in a full pack.
 constexpr int32_t FIRST_PES_LENGTH = 2010;
@@ -71,9 +70,9 @@ uint64_t frame_position(const AudioFormat* format, uint64_t p)
 int64_t pts_of(uint64_t bytes, uint64_t p, const AudioFormat* format)
 {
     if (p == 0)
-        return FIRST_PTS;
+        return STREAM_FIRST_PTS;
     const double bps = static_cast<double>(bytes_per_second(*format));
-    return static_cast<int64_t>(std::floor(static_cast<double>(bytes) * 90000.0 / bps + 585.0));
+    return static_cast<int64_t>(std::floor(static_cast<double>(bytes) * 90000.0 / bps + static_cast<double>(STREAM_FIRST_PTS)));
 }
 
 // Room between the audio and the end of the pack: a padding packet when it

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int64_t FIRST_PTS = 585;
 constexpr size_t BATCH_PACKS = 256;
 constexpr int32_t READ_BYTES = 65536;
 constexpr int32_t FIRST_PES_LENGTH = 2010;
@@ -602,7 +601,7 @@ int64_t mlp_pack_of(uint64_t b)
 
 int64_t mlp_frame_pts(int64_t frame, int32_t samplerate)
 {
-    return FIRST_PTS + frame * 90000 / samplerate;
+    return STREAM_FIRST_PTS + frame * 90000 / samplerate;
 }
 
 int64_t mlp_group_pack_bound(const TrackInfo* tracks, int ntracks)

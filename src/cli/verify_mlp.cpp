@@ -17,6 +17,7 @@
 #include "aob/ps_headers.h"
 #include "audio/track_reader.h"
 #include "cli/verify_checks.h"
+#include "common/constants.h"
 #include "common/messages.h"
 
 namespace verifier {
@@ -406,7 +407,7 @@ std::vector<TrackSpan> title_spans(const GroupCheck& c, int title)
         const TrackInfo& tr = c.tracks[t];
         if (!c.options->against && !spans.empty()) {
             // The first sample whose PTS is the track's first PTS.
-            const int64_t first = frames_for_ptslength(int64_t{tr.firstpts} - 585, tr.samplerate, 1);
+            const int64_t first = frames_for_ptslength(int64_t{tr.firstpts} - STREAM_FIRST_PTS, tr.samplerate, 1);
             spans.back().frames = std::max<int64_t>(first - spans.back().first, 0);
             at = spans.back().first + spans.back().frames;
         }

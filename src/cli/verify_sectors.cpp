@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "aob/audio_pack.h"
+#include "common/constants.h"
 #include "ifo/ifo_layout.h"
 
 namespace verifier {
@@ -80,7 +81,7 @@ bool judge_stream(const Group& group, const TrackInfo* tracks, const int64_t* ex
                     p.first = p.last == previous ? previous : previous + 1;
                 }
                 const uint64_t bytes = stream.before[static_cast<size_t>(p.first - stream.first)];
-                p.pts = static_cast<int64_t>((585 + bytes * 90000 / fmt.bytespersecond) & 0xFFFFFFFF);
+                p.pts = static_cast<int64_t>((static_cast<uint64_t>(STREAM_FIRST_PTS) + bytes * 90000 / fmt.bytespersecond) & 0xFFFFFFFF);
                 places.push_back(p);
                 // The stream's last track ends with the stream, or one frame
                 // before it where 16-bit mono or stereo repeats its last frame.

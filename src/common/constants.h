@@ -15,6 +15,10 @@ constexpr int32_t AOB_PACKS_PER_FILE = 524287;
 
 constexpr int32_t DEFAULT_PP_START_SECTOR = 281;
 
+// The PTS of a stream's first audio (90 kHz ticks): every stream's timeline
+// starts at SCR 0 and PTS 585, LPCM and MLP alike.
+constexpr int64_t STREAM_FIRST_PTS = 585;
+
 // Title set information: always three sectors.
 constexpr int32_t ATS_IFO_SECTORS = 3;
 

@@ -216,8 +216,8 @@ void file_set_take(FileSet* set, const std::string& out)
             list += (list.empty() ? "" : ", ") + l;
         msg_warning("Removed what an interrupted run left in %s: %s\n", out.c_str(), list.c_str());
     }
-    owner_add_dir(set->audio_ts, fcntl(set->audio_fd, F_DUPFD_CLOEXEC, 0), true, std::move(audio));
-    owner_add_dir(set->video_ts, fcntl(set->video_fd, F_DUPFD_CLOEXEC, 0), true, std::move(earlier_video));
+    owner_add_dir(set->audio_ts, fcntl(set->audio_fd, F_DUPFD_CLOEXEC, 0), std::move(audio));
+    owner_add_dir(set->video_ts, fcntl(set->video_fd, F_DUPFD_CLOEXEC, 0), std::move(earlier_video));
 }
 
 void file_set_check_space(const FileSet* set, int64_t audio, int64_t video, int64_t work)

@@ -36,8 +36,7 @@ constexpr int64_t FULL_BELOW = int64_t{1} << 20;
 struct OwnedDir {
     std::string path;
     int fd = -1;
-    bool staged = false;
-    std::vector<std::string> created;    // names on disk (temporary names in a staged directory)
+    std::vector<std::string> created;    // temporary names on disk
     std::vector<std::string> earlier;    // an earlier set's files
     std::vector<std::string> installed;  // names given by owner_commit
 };
@@ -144,12 +143,17 @@ bool clean_up(Owner* o, std::vector<std::string>* failures)
     stop_children(o);
     bool set_files = false;
     for (OwnedDir& d : o->dirs) {
+        // A commit cut short has given some files their names already.
+        if (!o->committed)
+            d.created.insert(d.created.end(), d.installed.begin(), d.installed.end());
         for (const std::string& name : d.created) {
             if (unlinkat(d.fd, name.c_str(), 0) != 0 && errno != ENOENT)
                 failures->push_back(d.path + "/" + name);
-            set_files = set_files || d.staged;
+            set_files = true;
         }
         d.created.clear();
+        if (!o->committed)
+            d.installed.clear();
     }
     for (OwnedPath& p : o->paths) {
         std::error_code ec;
@@ -171,10 +175,7 @@ bool clean_up(Owner* o, std::vector<std::string>* failures)
 
 std::string first_set_dir(const Owner* o)
 {
-    for (const OwnedDir& d : o->dirs)
-        if (d.staged)
-            return d.path;
-    return "";
+    return o->dirs.empty() ? "" : o->dirs.front().path;
 }
 
 [[noreturn]] void stop_on_signal(int sig)
@@ -251,14 +252,13 @@ void owner_start()
     o->started = true;
 }
 
-void owner_add_dir(const std::string& path, int fd, bool staged, std::vector<std::string> earlier)
+void owner_add_dir(const std::string& path, int fd, std::vector<std::string> earlier)
 {
     Owner* o = &owner();
     std::lock_guard<std::recursive_mutex> lock(o->mutex);
     OwnedDir d;
     d.path = path;
     d.fd = fd;
-    d.staged = staged;
     d.earlier = std::move(earlier);
     o->dirs.push_back(std::move(d));
 }
@@ -314,18 +314,13 @@ int owner_create(const std::string& path, int flags, mode_t mode)
         }
         return fd;
     }
-    const std::string name = d->staged ? base + STAGED_SUFFIX : base;
+    const std::string name = base + STAGED_SUFFIX;
     const bool known = contains(d->created, name);
     if (!known)
         d->created.push_back(name);
-    int fd;
-    if (d->staged) {
-        // A temporary name is this run's alone: whatever is there goes.
-        unlinkat(d->fd, name.c_str(), 0);
-        fd = openat(d->fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } else {
-        fd = openat(d->fd, name.c_str(), flags | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    }
+    // A temporary name is this run's alone: whatever is there goes.
+    unlinkat(d->fd, name.c_str(), 0);
+    const int fd = openat(d->fd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         const int e = errno;
         if (!known)
@@ -334,8 +329,14 @@ int owner_create(const std::string& path, int flags, mode_t mode)
         return -1;
     }
     // The earlier set goes only once this run's first file exists.
-    if (d->staged && o->in_place && !o->earlier_removed)
-        remove_earlier(o);
+    if (o->in_place && !o->earlier_removed) {
+        try {
+            remove_earlier(o);
+        } catch (const RunAborted&) {
+            close(fd);
+            throw;
+        }
+    }
     return fd;
 }
 
@@ -348,7 +349,7 @@ int owner_open_written(const std::string& path)
     if (!d)
         return open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string staged = base + STAGED_SUFFIX;
-    const std::string& name = d->staged && contains(d->created, staged) ? staged : base;
+    const std::string& name = contains(d->created, staged) ? staged : base;
     return openat(d->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -358,7 +359,7 @@ void owner_move_into_set(const std::string& from, const std::string& to)
     std::lock_guard<std::recursive_mutex> lock(o->mutex);
     std::string base;
     OwnedDir* d = find_dir(o, to, &base);
-    if (o->stopping || !d || !d->staged)
+    if (o->stopping || !d)
         fatal("Can not write %s: %s\n", to.c_str(), std::strerror(o->stopping ? ECANCELED : EINVAL));
     const std::string name = base + STAGED_SUFFIX;
     if (!contains(d->created, name))
@@ -510,8 +511,6 @@ void owner_commit()
     std::lock_guard<std::recursive_mutex> lock(o->mutex);
     const size_t suffix = std::strlen(STAGED_SUFFIX);
     for (OwnedDir& d : o->dirs) {
-        if (!d.staged)
-            continue;
         std::sort(d.created.begin(), d.created.end());
         for (const std::string& name : d.created) {
             const std::string final_name = name.substr(0, name.size() - suffix);

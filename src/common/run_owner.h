@@ -36,12 +36,12 @@ extern const char* const WORK_DIR_PREFIX;  // ".quorvel-work-"
 // the same process) starts afresh.
 void owner_start();
 
-// Takes the open directory `fd` (closed by the owner) as `path`, the name
-// messages use. In a `staged` directory new files get temporary names until
+// Takes the open set directory `fd` (closed by the owner) as `path`, the
+// name messages use; new files in it get temporary names until
 // owner_commit. `earlier` are the files of an earlier set it holds: removed
 // by owner_commit where this run writes no file of that name (and listed in
 // a "WARNING: "), replaced where it does.
-void owner_add_dir(const std::string& path, int fd, bool staged, std::vector<std::string> earlier);
+void owner_add_dir(const std::string& path, int fd, std::vector<std::string> earlier);
 
 // A directory this run created: removed again, when empty, after a failure
 // (the last one added first).
